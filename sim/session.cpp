@@ -13,6 +13,31 @@ constexpr std::uint32_t kMalformedWord = 0xDEADBEEFu;
 
 } // namespace
 
+ModuleSession::ModuleSession(ModuleSession &&other) noexcept {
+    *this = std::move(other);
+}
+
+ModuleSession &ModuleSession::operator=(ModuleSession &&other) noexcept {
+    if (this == &other)
+        return *this;
+    Close();
+    Registry = std::exchange(other.Registry, nullptr);
+    CrateSerial = std::move(other.CrateSerial);
+    SlotNumber = other.SlotNumber;
+    Config = std::move(other.Config);
+    Channels = std::move(other.Channels);
+    Stream = std::move(other.Stream);
+    Configured = std::exchange(other.Configured, false);
+    IsRunning = std::exchange(other.IsRunning, false);
+    Samples = other.Samples;
+    RunFirstFrame = other.RunFirstFrame;
+    Runs = other.Runs;
+    Words = other.Words;
+    Partial = std::move(other.Partial);
+    PartialAt = other.PartialAt;
+    return *this;
+}
+
 ModuleSession::Status ModuleSession::Open(const World &world, OpenRegistry &registry,
                                           const std::string &crate, int slot,
                                           const std::uint8_t *image, std::size_t imageSize) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -18,6 +19,14 @@ namespace sim {
 class ModuleSession {
 public:
     using Status = kovaproto::Status;
+
+    ModuleSession() = default;
+    // A session dropped with its module open gives the module back, as a closed link does.
+    ~ModuleSession() { Close(); }
+    ModuleSession(ModuleSession &&other) noexcept;
+    ModuleSession &operator=(ModuleSession &&other) noexcept;
+    ModuleSession(const ModuleSession &) = delete;
+    ModuleSession &operator=(const ModuleSession &) = delete;
 
     // Opens the module in slot of crate with the given firmware image; on success the
     // registry holds it open until Close. Any earlier module of this session is closed first.

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char *const kFirmwareFile = "KOVA8.bio";
+const char *const kFirmwareFile = KOVA8_FIRMWARE_FILE;
 
 // Copies at most 15 characters of a NUL-terminated text into a table entry.
 void CopySerial(std::array<char, kSerialBytes> &to, const char *from, std::size_t fromSize) {

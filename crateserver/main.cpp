@@ -2,7 +2,7 @@
 #include "crateserver/server.h"
 #include "sim/world.h"
 
-#include "device/kovaasio.h"
+#include "wire/kovaasio.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "crateserver/server.h"
 
-#include "device/kovaproto.h"
 #include "sim/session.h"
+#include "wire/kovaproto.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "sim/world.h"
 
-#include "device/kovaasio.h"
+#include "wire/kovaasio.h"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Texts of the device strip: list items, lamp hints, window captions.
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // and channel an offset and a scale, kept as read from the EEPROM and converted
 // to physical values.
 
-#include "device/kova8format.h"
+#include "wire/kova8format.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // the coefficient tables; the module range code is what the module library
 // takes for a range.
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // checks everything that can be checked without the device, so a bad argument
 // is refused before anything is opened.
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // among Cyrillic ones; they are written here once, byte for byte, and used
 // from here everywhere.
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <QString>
 #include <QStringView>

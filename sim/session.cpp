@@ -1,6 +1,6 @@
 #include "sim/session.h"
 
-#include "device/kova8firmware.h"
+#include "wire/kova8firmware.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // in-process device wraps one per descriptor, so both meet the same module.
 #pragma once
 
-#include "device/kovaproto.h"
 #include "sim/world.h"
+#include "wire/kovaproto.h"
 
 #include <cstdint>
 #include <limits>

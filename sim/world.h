@@ -3,7 +3,7 @@
 // server serves it, the tests' in-process device wraps it.
 #pragma once
 
-#include "device/kova8format.h"
+#include "wire/kova8format.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -3,8 +3,8 @@
 // and every module's stream makes well-formed words.
 #include "fuzzcheck.h"
 
-#include "device/kova8format.h"
 #include "sim/world.h"
+#include "wire/kova8format.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,9 +7,9 @@
 #include "fuzzcheck.h"
 
 #include "crateserver/server.h"
-#include "device/kova8firmware.h"
-#include "device/kovaproto.h"
 #include "sim/world.h"
+#include "wire/kova8firmware.h"
+#include "wire/kovaproto.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,8 +4,8 @@
 // the tests is copied there, since the simulated module checks it), and the
 // settings folder, so no test meets another's files.
 
-#include "device/kovadefs.h"
 #include "settings/settingskeys.h"
+#include "wire/kovadefs.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "device/kova8adc.h"
-#include "device/kova8format.h"
+#include "kovalib/kova8adc.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 

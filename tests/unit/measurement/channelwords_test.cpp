@@ -2,9 +2,9 @@
 
 #include "measurement/channelwords.h"
 
-#include "device/fakekovadevice.h"
-#include "device/kova8adc.h"
-#include "device/kova8format.h"
+#include "kovalib/kova8adc.h"
+#include "tests/support/fakekovadevice.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "device/kova8firmware.h"
-#include "device/kova8format.h"
 #include "sim/session.h"
+#include "wire/kova8firmware.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 

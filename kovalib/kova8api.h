@@ -3,7 +3,7 @@
 #ifndef KOVA_KOVA8API_H
 #define KOVA_KOVA8API_H
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <stdint.h>
 

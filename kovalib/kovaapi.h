@@ -3,7 +3,7 @@
 #ifndef KOVA_KOVAAPI_H
 #define KOVA_KOVAAPI_H
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // and the in-process fake, so that all three agree bit for bit.
 #pragma once
 
-#include "device/kovadefs.h"
-#include "device/kovaproto.h"
+#include "wire/kovadefs.h"
+#include "wire/kovaproto.h"
 
 #include <array>
 #include <cmath>

@@ -1,10 +1,10 @@
 // Module library: a client of the crate server. The open module's socket, receive buffer and
 // run state live in a session object whose address the descriptor's library bytes hold, so a
 // descriptor carries everything and may move from one thread to another between calls.
-#include "device/kova8api.h"
-#include "device/kova8adc.h"
-#include "device/kova8format.h"
-#include "device/kovaclient.h"
+#include "kovalib/kova8api.h"
+#include "kovalib/kova8adc.h"
+#include "kovalib/kovaclient.h"
+#include "wire/kova8format.h"
 
 #include <bit>
 #include <cstring>

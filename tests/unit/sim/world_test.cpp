@@ -1,5 +1,5 @@
-#include "device/kova8format.h"
 #include "sim/world.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 

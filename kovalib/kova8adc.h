@@ -2,8 +2,8 @@
 // in-process fake hand the same configuration to the same check.
 #pragma once
 
-#include "device/kova8api.h"
-#include "device/kovaproto.h"
+#include "kovalib/kova8api.h"
+#include "wire/kovaproto.h"
 
 #include <algorithm>
 

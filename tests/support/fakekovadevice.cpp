@@ -1,7 +1,7 @@
-#include "device/fakekovadevice.h"
+#include "tests/support/fakekovadevice.h"
 
-#include "device/kova8adc.h"
-#include "device/kova8format.h"
+#include "kovalib/kova8adc.h"
+#include "wire/kova8format.h"
 
 #include <algorithm>
 #include <chrono>

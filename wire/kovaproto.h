@@ -7,7 +7,7 @@
 // through Reader, which refuses to run past the payload.
 #pragma once
 
-#include "device/kovadefs.h"
+#include "wire/kovadefs.h"
 
 #include <array>
 #include <cstddef>

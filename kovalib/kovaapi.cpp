@@ -1,7 +1,7 @@
 // Crate library: a client of the crate server. The connection's socket lives in a session
 // object whose address the record's library bytes hold; nothing is global.
-#include "device/kovaapi.h"
-#include "device/kovaclient.h"
+#include "kovalib/kovaapi.h"
+#include "kovalib/kovaclient.h"
 
 #include <cstring>
 #include <memory>

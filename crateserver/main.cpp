@@ -1,8 +1,8 @@
 // kova-crated [--config FILE] [--port N] [--log]: serves the simulated crates on 127.0.0.1.
-#include "crateserver/model.h"
 #include "crateserver/server.h"
+#include "sim/world.h"
 
-#include "device/kovaasio.h"
+#include "wire/kovaasio.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,7 +23,7 @@ int Usage(const char *why) {
 
 int main(int argc, char **argv) {
     std::optional<std::string> configPath;
-    unsigned long port = 11111;
+    unsigned long port = KOVA_SERVER_PORT;
     bool log = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -41,10 +41,10 @@ int main(int argc, char **argv) {
         }
     }
 
-    crated::ServerConfig config;
+    sim::World config;
     try {
-        config = configPath ? crated::LoadConfigFile(*configPath) : crated::DefaultConfig();
-    } catch (const crated::ConfigError &e) {
+        config = configPath ? sim::LoadConfigFile(*configPath) : sim::DefaultConfig();
+    } catch (const sim::ConfigError &e) {
         std::fprintf(stderr, "kova-crated: bad configuration: %s\n", e.what());
         return 1;
     }
@@ -72,9 +72,9 @@ int main(int argc, char **argv) {
             if (signo == SIGHUP) {
                 if (configPath) {
                     try {
-                        server->SetConfig(crated::LoadConfigFile(*configPath));
+                        server->SetConfig(sim::LoadConfigFile(*configPath));
                         std::fprintf(stderr, "kova-crated: configuration re-read\n");
-                    } catch (const crated::ConfigError &e) {
+                    } catch (const sim::ConfigError &e) {
                         std::fprintf(stderr, "kova-crated: configuration kept, new one bad: %s\n",
                                      e.what());
                     }

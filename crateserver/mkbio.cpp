@@ -1,5 +1,5 @@
 // Writes the simulated DSP image KOVA8.bio to the given path.
-#include "device/kova8firmware.h"
+#include "wire/kova8firmware.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,9 +1,7 @@
 #include "crateserver/server.h"
 
-#include "device/kova8api.h"
-#include "device/kova8firmware.h"
-#include "device/kova8format.h"
-#include "device/kovaproto.h"
+#include "sim/session.h"
+#include "wire/kovaproto.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +19,8 @@ class Link;
 struct CrateServer::Impl : std::enable_shared_from_this<CrateServer::Impl> {
     asio::io_context &Io;
     tcp::acceptor Acceptor;
-    std::shared_ptr<const ServerConfig> Config;
-    OpenRegistry Registry;
+    std::shared_ptr<const sim::World> Config;
+    sim::OpenRegistry Registry;
     LogSink Log;
     ServerLimits Limits;
     std::set<std::shared_ptr<Link>> Links;
@@ -30,8 +28,8 @@ struct CrateServer::Impl : std::enable_shared_from_this<CrateServer::Impl> {
     std::uint64_t NextId = 1;
     bool Closed = false;
 
-    Impl(asio::io_context &io, ServerConfig config, LogSink log, ServerLimits limits)
-        : Io(io), Acceptor(io), Config(std::make_shared<const ServerConfig>(std::move(config))),
+    Impl(asio::io_context &io, sim::World config, LogSink log, ServerLimits limits)
+        : Io(io), Acceptor(io), Config(std::make_shared<const sim::World>(std::move(config))),
           Log(std::move(log)), Limits(limits) {}
 
     void Say(std::uint64_t id, const std::string &text) {
@@ -68,8 +66,6 @@ const char *StatusName(std::uint16_t status) {
     }
 }
 
-constexpr std::uint32_t kMalformedWord = 0xDEADBEEFu;
-
 } // namespace
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -92,9 +88,7 @@ public:
         if (Closed)
             return;
         Closed = true;
-        Running = false;
-        if (Kind == KindModule)
-            Server.Registry.Close(CrateSerial, Slot);
+        Session.Close();
         Server.Say(Id, std::string("closed (") + why + ")");
         asio::error_code ec;
         Socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -175,14 +169,14 @@ private:
         const auto config = Server.Config;
         switch (h.Type) {
         case proto::kOpenCrate: {
-            const std::string serial = r.Text(16);
+            const std::string serial = r.Text(KOVA_SERIAL_SIZE);
             if (!r.Ok() || !r.AtEnd())
                 return Close("malformed message");
             std::uint16_t status = proto::kOk;
             if (Kind != KindNone) {
                 status = proto::kBadState;
             } else if (!serial.empty()) {
-                const CrateConfig *c = config->FindCrate(serial);
+                const sim::CrateConfig *c = config->FindCrate(serial);
                 status = !c ? proto::kNotFound : c->RefuseOpen ? proto::kRefused : proto::kOk;
             }
             if (status == proto::kOk) {
@@ -198,23 +192,20 @@ private:
             if (config->RefuseCrateList)
                 return Reply(proto::kListCrates, proto::kRefused);
             proto::Writer w(proto::kListCrates | proto::kReplyFlag);
-            for (std::size_t i = 0; i < 16; ++i)
-                w.Text(i < config->Crates.size() ? config->Crates[i].Serial : "", 16);
+            for (std::size_t i = 0; i < KOVA_MAX_CRATES; ++i)
+                w.Text(i < config->Crates.size() ? config->Crates[i].Serial : "", KOVA_SERIAL_SIZE);
             return Reply(w.Finish(), proto::kOk);
         }
         case proto::kCrateModules: {
-            const CrateConfig *c = Kind == KindCrate && !CrateSerial.empty()
-                                       ? config->FindCrate(CrateSerial)
-                                       : nullptr;
+            const sim::CrateConfig *c = Kind == KindCrate && !CrateSerial.empty()
+                                            ? config->FindCrate(CrateSerial)
+                                            : nullptr;
             if (!c)
                 return Reply(proto::kCrateModules, proto::kBadState);
             if (c->RefuseModuleQuery)
                 return Reply(proto::kCrateModules, proto::kRefused);
-            std::array<std::uint16_t, 16> ids{};
-            for (const auto &m : c->Modules)
-                ids[static_cast<std::size_t>(m.Slot - 1)] = m.Id;
             proto::Writer w(proto::kCrateModules | proto::kReplyFlag);
-            for (auto id : ids)
+            for (auto id : sim::SlotIds(*c))
                 w.U16(id);
             return Reply(w.Finish(), proto::kOk);
         }
@@ -227,11 +218,10 @@ private:
         case proto::kStop: {
             if (Kind != KindModule)
                 return Reply(proto::kStop, proto::kBadState);
-            Running = false;
             DataTimer.cancel();
-            const std::uint16_t status = Module.Faults.RefuseStop ? proto::kRefused : proto::kOk;
+            const std::uint16_t status = Session.Stop();
             Server.Say(Id, std::string("stop ") + StatusName(status) + " after " +
-                               std::to_string(RunWords) + " words");
+                               std::to_string(Session.RunWords()) + " words");
             return Reply(proto::kStop, status);
         }
         case proto::kReadEeprom: {
@@ -239,23 +229,20 @@ private:
             const std::uint16_t length = r.U16();
             if (!r.Ok() || !r.AtEnd())
                 return Close("malformed message");
-            if (Kind != KindModule || Running)
-                return Reply(proto::kReadEeprom, proto::kBadState);
-            if (std::uint32_t{address} + length > kova8::kEepromSize)
-                return Reply(proto::kReadEeprom, proto::kBadRequest);
-            if (Module.Faults.EepromFail)
-                return Reply(proto::kReadEeprom, proto::kRefused);
-            return Reply(proto::Writer(proto::kReadEeprom | proto::kReplyFlag)
-                             .Raw(Module.Eeprom.data() + address, length)
-                             .Finish(),
-                         proto::kOk);
+            const std::uint8_t *bytes = nullptr;
+            const proto::Status status =
+                Kind == KindModule ? Session.ReadEeprom(address, length, bytes) : proto::kBadState;
+            if (status != proto::kOk)
+                return Reply(proto::kReadEeprom, status);
+            return Reply(
+                proto::Writer(proto::kReadEeprom | proto::kReplyFlag).Raw(bytes, length).Finish(),
+                proto::kOk);
         }
         case proto::kCloseModule: {
             if (Kind != KindModule)
                 return Reply(proto::kCloseModule, proto::kBadState);
-            Running = false;
             DataTimer.cancel();
-            Server.Registry.Close(CrateSerial, Slot);
+            Session.Close();
             Kind = KindNone;
             Server.Say(Id, "close " + CrateSerial + "/" + std::to_string(Slot));
             return Reply(proto::kCloseModule, proto::kOk);
@@ -265,25 +252,17 @@ private:
         }
     }
 
-    void OpenModule(proto::Reader &r, const ServerConfig &config) {
-        const std::string serial = r.Text(16);
+    void OpenModule(proto::Reader &r, const sim::World &config) {
+        const std::string serial = r.Text(KOVA_SERIAL_SIZE);
         const std::int32_t slot = r.I32();
         const std::size_t imageSize = r.Left();
         const std::uint8_t *image = r.Bytes(imageSize);
         if (!r.Ok())
             return Close("malformed message");
-        std::uint16_t status = proto::kOk;
-        const ModuleConfig *m = config.FindModule(serial, slot);
-        if (Kind != KindNone)
-            status = proto::kBadState;
-        else if (!m || !m->IsKova8())
-            status = proto::kNotFound;
-        else if (m->Faults.RefuseOpen)
-            status = proto::kRefused;
-        else if (!kova8fw::Valid(image, imageSize))
-            status = proto::kBadFirmware;
-        else if (!Server.Registry.TryOpen(serial, slot))
-            status = proto::kBusy;
+        const proto::Status status =
+            Kind != KindNone
+                ? proto::kBadState
+                : Session.Open(config, Server.Registry, serial, slot, image, imageSize);
         const std::string what = "open " + serial + "/" + std::to_string(slot) + " ";
         if (status != proto::kOk) {
             Server.Say(Id, what + StatusName(status));
@@ -292,13 +271,7 @@ private:
         Kind = KindModule;
         CrateSerial = serial;
         Slot = slot;
-        Module = *m;
-        Configured = false;
-        Running = false;
-        Samples = 0;
-        Runs = 0;
-        auto reply = proto::EncodeModuleInfo(
-            proto::ModuleInfo{Module.Name, Module.Variant, Module.Serial, Module.FirmwareVersion});
+        auto reply = proto::EncodeModuleInfo(Session.Info());
         if (config.FirmwareLoadMs == 0) {
             Server.Say(Id, what + "ok");
             return Reply(std::move(reply), proto::kOk);
@@ -322,46 +295,25 @@ private:
         const auto c = proto::DecodeAdcConfig(r);
         if (!c)
             return Close("malformed message");
-        std::uint16_t status = proto::kOk;
-        Kova8Descriptor d{};
-        d.RecordSize = c->RecordSize;
-        d.LChannelCount = c->Count;
-        std::copy(c->Channels.begin(), c->Channels.end(), d.LChannels);
-        d.ReferenceVoltage = c->Reference;
-        if (Kind != KindModule || Running)
-            status = proto::kBadState;
-        else if (Module.Faults.RefuseSetAdc)
-            status = proto::kRefused;
-        else if (kova8::CheckAdcConfig(d, Module.Variant) != kova8::kAdcOk)
-            status = proto::kBadRequest;
+        double rate = 0.0;
+        const proto::Status status =
+            Kind == KindModule ? Session.SetAdc(*c, rate) : proto::kBadState;
         Server.Say(Id, "set-adc " + std::to_string(c->Count) + " channels " + StatusName(status));
         if (status != proto::kOk)
             return Reply(proto::kSetAdc, status);
-        Channels.assign(c->Channels.begin(), c->Channels.begin() + c->Count);
-        Configured = true;
-        return Reply(
-            proto::Writer(proto::kSetAdc | proto::kReplyFlag).F64(Module.SampleRateHz).Finish(),
-            proto::kOk);
+        return Reply(proto::Writer(proto::kSetAdc | proto::kReplyFlag).F64(rate).Finish(),
+                     proto::kOk);
     }
 
-    void StartRun(const ServerConfig &config) {
-        std::uint16_t status = proto::kOk;
-        if (Kind != KindModule || !Configured || Running) {
-            status = proto::kBadState;
-        } else {
-            // Signals and faults come from the configuration in force now.
-            if (const ModuleConfig *m = config.FindModule(CrateSerial, Slot))
-                Module = *m;
-            if (Module.Faults.RefuseStart)
-                status = proto::kRefused;
-        }
+    void StartRun(const sim::World &config) {
+        // Signals and faults come from the configuration in force now.
+        const proto::Status status = Kind == KindModule
+                                         ? Session.Start(config.FindModule(CrateSerial, Slot))
+                                         : proto::kBadState;
         Server.Say(Id, std::string("start ") + StatusName(status));
         if (status != proto::kOk)
             return Reply(proto::kStart, status);
-        Stream = std::make_unique<SampleStream>(Module, Channels, Samples, Runs++);
         Pacing = config.Pacing;
-        Running = true;
-        RunWords = 0;
         RunFrames = 0;
         DataFrames = 0;
         DataWords = 0;
@@ -372,25 +324,20 @@ private:
 
     // Sends the next data message when the link is free and samples are due.
     void Pump() {
-        if (Closed || !Running || Writing || !Out.empty())
+        if (Closed || !Session.Running() || Writing || !Out.empty())
             return;
-        const ModuleFaults &f = Module.Faults;
-        if (f.DropAfterWords >= 0 && RunWords >= f.DropAfterWords)
+        if (Session.DropDue())
             return Close("dropped by fault");
-        long long allowed = std::numeric_limits<long long>::max();
-        if (f.StallAfterWords >= 0)
-            allowed = std::min(allowed, f.StallAfterWords - RunWords);
-        if (f.DropAfterWords >= 0)
-            allowed = std::min(allowed, f.DropAfterWords - RunWords);
-        if (allowed <= 0)
-            return; // stalled: the link stays, nothing more comes
-        const std::size_t frameWords = Stream->FrameWords();
+        const std::size_t frameWords = Session.FrameWords();
         std::size_t frames = proto::kMaxDataPayload / 4 / frameWords;
+        if (Session.Allowed(frames * frameWords) == 0)
+            return; // stalled: the link stays, nothing more comes
+        const double rate = Session.Module().SampleRateHz;
         if (Pacing) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - RunStart).count();
-            const auto due = static_cast<std::uint64_t>(elapsed * Module.SampleRateHz);
+            const auto due = static_cast<std::uint64_t>(elapsed * rate);
             if (due <= RunFrames) {
-                const double next = static_cast<double>(RunFrames + 1) / Module.SampleRateHz;
+                const double next = static_cast<double>(RunFrames + 1) / rate;
                 DataTimer.expires_at(RunStart + std::chrono::duration_cast<Clock::duration>(
                                                     std::chrono::duration<double>(next)));
                 auto self = shared_from_this();
@@ -402,31 +349,22 @@ private:
             }
             frames = std::min<std::size_t>(frames, due - RunFrames);
         }
-        std::size_t words = frames * frameWords;
-        if (static_cast<long long>(words) > allowed)
-            words = static_cast<std::size_t>(allowed);
-        const bool corrupt = f.CorruptAfterWords >= 0 &&
-                             RunWords + static_cast<long long>(words) > f.CorruptAfterWords;
+        const std::size_t words = Session.Allowed(frames * frameWords);
         // A constant stream repeats its frames: the last message's words serve again.
-        if (Stream->Constant() && !corrupt && DataFrames == frames && DataWords == words) {
-            Stream->Skip(frames);
+        if (DataFrames == frames && DataWords == words && Session.Repeats(words)) {
+            Session.Repeat(words);
         } else {
-            Data.resize(proto::kHeaderSize + 4 * frames * frameWords);
-            auto *out = reinterpret_cast<std::uint32_t *>(Data.data() + proto::kHeaderSize);
-            Stream->Generate(out, frames);
+            const bool whole = words == frames * frameWords;
             Data.resize(proto::kHeaderSize + 4 * words);
-            if (corrupt)
-                for (std::size_t i = 0; i < words; ++i)
-                    if (RunWords + static_cast<long long>(i) >= f.CorruptAfterWords)
-                        out[i] = kMalformedWord;
+            auto *out = reinterpret_cast<std::uint32_t *>(Data.data() + proto::kHeaderSize);
+            const bool repeatable = Session.Repeats(words);
+            Session.Take(out, words);
             proto::EncodeHeader(
                 Data.data(), proto::Header{static_cast<std::uint32_t>(4 * words), proto::kData, 0});
-            DataFrames = corrupt ? 0 : frames;
+            DataFrames = repeatable && whole ? frames : 0;
             DataWords = words;
         }
         RunFrames += frames;
-        Samples = Stream->Samples();
-        RunWords += static_cast<long long>(words);
         StartWrite(asio::buffer(Data), true);
     }
 
@@ -485,16 +423,9 @@ private:
     LinkKind Kind = KindNone;
     std::string CrateSerial;
     int Slot = 0;
-    ModuleConfig Module;
-    std::vector<std::uint32_t> Channels;
-    std::unique_ptr<SampleStream> Stream;
-    bool Configured = false;
-    bool Running = false;
+    sim::ModuleSession Session;
     bool Pacing = true;
-    long long RunWords = 0;
     std::uint64_t RunFrames = 0;
-    std::uint64_t Samples = 0;
-    std::uint32_t Runs = 0;
     Clock::time_point RunStart;
 };
 
@@ -517,7 +448,7 @@ void CrateServer::Impl::Accept() {
         });
 }
 
-CrateServer::CrateServer(asio::io_context &io, ServerConfig config, std::uint16_t port, LogSink log,
+CrateServer::CrateServer(asio::io_context &io, sim::World config, std::uint16_t port, LogSink log,
                          ServerLimits limits)
     : State(std::make_shared<Impl>(io, std::move(config), std::move(log), limits)) {
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -536,8 +467,8 @@ std::uint16_t CrateServer::Port() const {
     return State->Acceptor.local_endpoint().port();
 }
 
-void CrateServer::SetConfig(ServerConfig config) {
-    State->Config = std::make_shared<const ServerConfig>(std::move(config));
+void CrateServer::SetConfig(sim::World config) {
+    State->Config = std::make_shared<const sim::World>(std::move(config));
 }
 
 void CrateServer::Shutdown() {

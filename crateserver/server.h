@@ -1,10 +1,11 @@
 // Network front of the simulated crate server: accepts links on 127.0.0.1, answers the device
-// libraries' requests from the model and streams sample words while a module runs.
+// libraries' requests from the simulated world and its module sessions, and paces the sample
+// words of a running module onto its link.
 #pragma once
 
-#include "crateserver/model.h"
+#include "sim/world.h"
 
-#include "device/kovaasio.h"
+#include "wire/kovaasio.h"
 
 #include <chrono>
 #include <functional>
@@ -24,7 +25,7 @@ public:
     using LogSink = std::function<void(const std::string &)>;
 
     // Binds 127.0.0.1:port (0 = any free port); throws std::system_error when it cannot.
-    CrateServer(asio::io_context &io, ServerConfig config, std::uint16_t port, LogSink log = {},
+    CrateServer(asio::io_context &io, sim::World config, std::uint16_t port, LogSink log = {},
                 ServerLimits limits = {});
     ~CrateServer();
     CrateServer(const CrateServer &) = delete;
@@ -33,7 +34,7 @@ public:
     std::uint16_t Port() const;
     // The new configuration serves new requests; a running module keeps its signals and
     // faults until its next start.
-    void SetConfig(ServerConfig config);
+    void SetConfig(sim::World config);
     // Closes the listener and every link.
     void Shutdown();
     std::size_t Connections() const;

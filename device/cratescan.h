@@ -40,7 +40,7 @@ namespace device {
 struct TScanTarget {
     std::uint32_t ServerAddress = KOVA_SERVER_ADDRESS;
     std::uint16_t ServerPort = KOVA_SERVER_PORT;
-    std::string FirmwareFile = "KOVA8.bio";
+    std::string FirmwareFile = KOVA8_FIRMWARE_FILE;
 };
 
 struct TScanOptions {

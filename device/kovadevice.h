@@ -2,8 +2,8 @@
 // operations as virtual methods, so tests can put an in-process fake in place of the libraries.
 #pragma once
 
-#include "device/kova8api.h"
-#include "device/kovaapi.h"
+#include "kovalib/kova8api.h"
+#include "kovalib/kovaapi.h"
 
 #include <cstdint>
 

@@ -1,11 +1,13 @@
 #pragma once
 // Texts of the device strip: list items, lamp hints, window captions.
 
+#include "wire/kovadefs.h"
+
 #include <QString>
 
 #include <cstdint>
 
-inline constexpr std::uint16_t kKova8ModuleId = 0xD4D4;
+inline constexpr std::uint16_t kKova8ModuleId = KOVA8_MODULE_ID;
 
 // "1: <serial>" for crate index 0.
 QString CrateListItem(int crateIndex, const QString &serial);

@@ -32,9 +32,9 @@ inline constexpr int kDiscoveryRequestEvent = 1124; // user base 1024 + 100
 inline constexpr int kMeasurementStartEvent = 1125; // user base 1024 + 101
 
 inline constexpr std::uint16_t kNoCrateSelected = 0xFFFF;
-inline constexpr int kMaxCrates = 16;
-inline constexpr int kMaxSlots = 16;
-inline constexpr int kSerialBytes = 16; // 15 characters and the NUL
+inline constexpr int kMaxCrates = KOVA_MAX_CRATES;
+inline constexpr int kMaxSlots = KOVA_MAX_SLOTS;
+inline constexpr int kSerialBytes = KOVA_SERIAL_SIZE;
 
 // Enables or disables a control and, depth first, every control inside it;
 // when enabling, keepChildrenOf is enabled itself but its children are left

@@ -9,14 +9,12 @@ namespace {
 // Code scale of the ADC (2^23) and the offset factor; the factor is applied
 // in extended precision and the product rounded to double, as the module's
 // calibration software computes it.
-constexpr std::int32_t kCodeMid = 8388608;
+constexpr std::int32_t kCodeMid = kova8::kCodeMid;
 constexpr long double kOffsetFactor = 1.39434289932250969353L;
 constexpr double kScaleFactor = 1.70989918776368782849e-7; // 1 / 5848298
 
 std::int32_t Read24(const std::uint8_t *p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                     (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16));
+    return static_cast<std::int32_t>(kova8::GetCode24(p));
 }
 
 } // namespace
@@ -28,8 +26,7 @@ std::uint16_t CoefsBlockAddress(int referenceIndex) {
 }
 
 double CoefsFullScaleMv(int rangeCode) {
-    static constexpr double kFullScale[4] = {10.0, 20.0, 40.0, 80.0};
-    return kFullScale[rangeCode & 3];
+    return kova8::FullScaleMv(rangeCode);
 }
 
 double OffsetFromCode(std::int32_t offsetCode, int rangeCode) {

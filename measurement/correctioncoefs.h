@@ -3,21 +3,23 @@
 // and channel an offset and a scale, kept as read from the EEPROM and converted
 // to physical values.
 
+#include "wire/kova8format.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 inline constexpr int kCoefsReferenceCount = 2; // 0 = 2.5 V, 1 = 5.0 V
-inline constexpr int kCoefsRangeCount = 8;
-inline constexpr int kCoefsChannelCount = 8;
+inline constexpr int kCoefsRangeCount = kova8::kRangeCodes;
+inline constexpr int kCoefsChannelCount = kova8::kChannels;
 
 // One EEPROM block: 64 records of a 24-bit offset code and a 24-bit scale code.
-inline constexpr std::uint16_t kCoefsBlockAddress25V = 600;
-inline constexpr std::uint16_t kCoefsBlockAddress50V = 100;
-inline constexpr std::uint16_t kCoefsBlockLength = 384;
-inline constexpr std::size_t kCoefsBlockBufferSize = 385;
-inline constexpr int kCoefsRecordSize = 6;
+inline constexpr std::uint16_t kCoefsBlockAddress25V = kova8::kBlock2V5;
+inline constexpr std::uint16_t kCoefsBlockAddress50V = kova8::kBlock5V;
+inline constexpr std::uint16_t kCoefsBlockLength = kova8::kBlockSize;
+inline constexpr std::size_t kCoefsBlockBufferSize = kCoefsBlockLength + 1;
+inline constexpr int kCoefsRecordSize = kova8::kRecordSize;
 
 struct TCorrectionCoefsEntry {
     std::int32_t OffsetCode;

@@ -4,12 +4,14 @@
 // the coefficient tables; the module range code is what the module library
 // takes for a range.
 
+#include "wire/kovadefs.h"
+
 #include <QString>
 
 #include <cstdint>
 
-inline constexpr int kRangeCount = 8;
-inline constexpr int kChannelCount = 8;
+inline constexpr int kRangeCount = KOVA8_RANGE_COUNT;
+inline constexpr int kChannelCount = KOVA8_MAX_CHANNELS;
 
 QString RangeCaption(int rangeIndex);
 QString RangeShortName(int rangeIndex);

@@ -142,7 +142,7 @@ bool ParseServer(std::string_view text, TOptions &o, std::string &message) {
     const std::string_view host = text.substr(0, colon);
     std::uint32_t address = 0;
     if (host == "localhost") {
-        address = 0x7F000001u;
+        address = KOVA_SERVER_ADDRESS;
     } else {
         const std::vector<std::string_view> octets = Split(host, '.');
         bool ok = octets.size() == 4;
@@ -261,7 +261,7 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
             o.CrateSerial = v;
         } else if (name == "--slot") {
             const auto slot = ParseCount(v);
-            if (!slot || *slot < 1 || *slot > 16)
+            if (!slot || *slot < 1 || *slot > KOVA_MAX_SLOTS)
                 return fail("--slot: " + Quoted(v) + " — слот от 1 до 16, например --slot 3");
             o.Slot = static_cast<int>(*slot);
         } else if (name == "--channels") {

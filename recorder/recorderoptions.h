@@ -3,6 +3,8 @@
 // checks everything that can be checked without the device, so a bad argument
 // is refused before anything is opened.
 
+#include "wire/kovadefs.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,8 +17,8 @@ struct TOptions {
     bool Help = false;
     bool List = false;
 
-    std::uint32_t ServerAddress = 0x7F000001u; // 127.0.0.1
-    std::uint16_t ServerPort = 11111;
+    std::uint32_t ServerAddress = KOVA_SERVER_ADDRESS;
+    std::uint16_t ServerPort = KOVA_SERVER_PORT;
     std::string CrateSerial; // empty: any crate
     int Slot = -1;           // -1: any slot
 

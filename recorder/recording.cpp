@@ -24,8 +24,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using SystemClock = std::chrono::system_clock;
 
-constexpr const char *kFirmwareFile = "KOVA8.bio";
-constexpr std::size_t kSerialBytes = 16;
+constexpr const char *kFirmwareFile = KOVA8_FIRMWARE_FILE;
+constexpr std::size_t kSerialBytes = KOVA_SERIAL_SIZE;
 // A real-time stream trickles in a frame at a time; taking what has come and
 // pausing this long in between wakes the recorder 50 times a second instead of
 // once a frame, and a stop request is still seen at once.

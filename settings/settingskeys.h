@@ -4,6 +4,8 @@
 // among Cyrillic ones; they are written here once, byte for byte, and used
 // from here everywhere.
 
+#include "wire/kovadefs.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -12,8 +14,8 @@
 
 namespace settings {
 
-inline constexpr int kChannelCount = 8;
-inline constexpr int kRangeCount = 8;
+inline constexpr int kChannelCount = KOVA8_MAX_CHANNELS;
+inline constexpr int kRangeCount = KOVA8_RANGE_COUNT;
 
 inline constexpr QStringView kSettingsFileName = u"Kova8_Duvu.ini";
 // The folder under the user's configuration folder for an installed program.

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char *const kFirmwareFile = "KOVA8.bio";
+const char *const kFirmwareFile = KOVA8_FIRMWARE_FILE;
 // The window reaches the server at the libraries' own address, and each module
 // loads the firmware file from the current directory.
 const device::TScanTarget kDiscoveryTarget{KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, kFirmwareFile};

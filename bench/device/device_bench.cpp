@@ -1,8 +1,8 @@
 // Receive cost of the module library against kova-crated with pacing off, beside the raw
 // loopback read throughput of this machine, and the time of a module open.
-#include "device/kova8api.h"
-#include "device/kovaasio.h"
+#include "kovalib/kova8api.h"
 #include "tests/support/crateserverprocess.h"
+#include "wire/kovaasio.h"
 
 #include <benchmark/benchmark.h>
 

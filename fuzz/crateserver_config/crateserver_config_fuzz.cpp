@@ -3,8 +3,8 @@
 // and every module's stream makes well-formed words.
 #include "fuzzcheck.h"
 
-#include "crateserver/model.h"
-#include "device/kova8format.h"
+#include "sim/world.h"
+#include "wire/kova8format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    crated::ServerConfig config;
+    sim::World config;
     try {
-        config = crated::ParseConfigText(text);
-    } catch (const crated::ConfigError &) {
+        config = sim::ParseConfigText(text);
+    } catch (const sim::ConfigError &) {
         return 0;
     }
     FUZZ_CHECK(config.Crates.size() <= 16);
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::vector<std::uint32_t> channels;
             for (std::uint32_t c = 1; c <= 8; ++c)
                 channels.push_back(kova8::MakeLChannel(c, (c + module.Slot) % 8, 0));
-            crated::SampleStream stream(module, channels, 123456789, 3);
+            sim::SampleStream stream(module, channels, 123456789, 3);
             std::vector<std::uint32_t> words(stream.FrameWords() * 4);
             stream.Generate(words.data(), 4);
             for (std::size_t i = 0; i < words.size(); i += 2)

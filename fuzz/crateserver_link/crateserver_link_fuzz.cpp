@@ -6,10 +6,10 @@
 // mutations keep most of their structure.
 #include "fuzzcheck.h"
 
-#include "crateserver/model.h"
 #include "crateserver/server.h"
-#include "device/kova8firmware.h"
-#include "device/kovaproto.h"
+#include "sim/world.h"
+#include "wire/kova8firmware.h"
+#include "wire/kovaproto.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,7 +109,7 @@ struct Harness {
         crated::ServerLimits limits;
         limits.PartialMessageTimeout = std::chrono::milliseconds(500);
         limits.WriteStallTimeout = std::chrono::milliseconds(2000);
-        Server = std::make_unique<crated::CrateServer>(Io, crated::ParseConfigText(kConfig), 0,
+        Server = std::make_unique<crated::CrateServer>(Io, sim::ParseConfigText(kConfig), 0,
                                                        crated::CrateServer::LogSink{}, limits);
         Port = Server->Port();
         std::thread([this] { Io.run(); }).detach();

@@ -8,9 +8,9 @@
 // everything the peer sends on the link, at once, before it ends its side.
 #include "fuzzcheck.h"
 
-#include "device/kova8api.h"
-#include "device/kova8firmware.h"
-#include "device/kovaapi.h"
+#include "kovalib/kova8api.h"
+#include "kovalib/kovaapi.h"
+#include "wire/kova8firmware.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

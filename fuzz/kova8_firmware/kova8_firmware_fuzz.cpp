@@ -2,7 +2,7 @@
 // the builder makes from its payload, so nothing else can pass for it.
 #include "fuzzcheck.h"
 
-#include "device/kova8firmware.h"
+#include "wire/kova8firmware.h"
 
 #include <cstddef>
 #include <cstdint>

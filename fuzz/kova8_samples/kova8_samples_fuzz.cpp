@@ -3,8 +3,8 @@
 // pair, each inside its range; a bad one fails and says how many values came before it.
 #include "fuzzcheck.h"
 
-#include "device/kova8api.h"
-#include "device/kova8format.h"
+#include "kovalib/kova8api.h"
+#include "wire/kova8format.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,9 +1,12 @@
 #pragma once
 // A folder of its own for a window under test: made the current directory,
-// where discovery looks for the firmware file (an empty one is put there), and
-// the settings folder, so no test meets another's files.
+// where discovery looks for the firmware file (the image the build writes beside
+// the tests is copied there, since the simulated module checks it), and the
+// settings folder, so no test meets another's files.
 
 #include "settings/settingskeys.h"
+#include "wire/kovadefs.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -13,11 +16,12 @@
 inline bool EnterWindowFolder(const QTemporaryDir &dir, QString &previousDir) {
     if (!dir.isValid())
         return false;
+    const QString firmware = QStringLiteral(KOVA8_FIRMWARE_FILE);
+    if (!QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(firmware),
+                     dir.filePath(firmware)))
+        return false;
     previousDir = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    QFile firmware(dir.filePath(QStringLiteral("KOVA8.bio")));
-    if (!firmware.open(QIODevice::WriteOnly))
-        return false;
     settings::SetSettingsDirectory(dir.path());
     return true;
 }

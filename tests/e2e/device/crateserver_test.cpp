@@ -1,5 +1,5 @@
 // kova-crated as a process: command line, signals, logging, and hostile or many clients.
-#include "device/kovaapi.h"
+#include "kovalib/kovaapi.h"
 #include "tests/support/crateserverprocess.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The crate and module libraries against a live kova-crated.
-#include "device/kova8api.h"
-#include "device/kova8format.h"
-#include "device/kovaapi.h"
+#include "kovalib/kova8api.h"
+#include "kovalib/kovaapi.h"
 #include "tests/support/crateserverprocess.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // kova8-record against kova-crated on a free port: the values it writes, the
 // stream's continuity, device faults, signals, a full disk and bad arguments.
 
-#include "device/kova8format.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 #include "tests/e2e/recorder/recorderprocess.h"
 #include "tests/support/crateserverprocess.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "forms/mainform.h"
 #include "platform/dialogs.h"
 
-#include "device/fakekovadevice.h"
+#include "tests/support/fakekovadevice.h"
 
 #include <gtest/gtest.h>
 

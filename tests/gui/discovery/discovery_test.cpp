@@ -1,13 +1,13 @@
 // Discovery runs against the in-process fake device: what the user sees in the
 // device strip and the lists, and what the run leaves in the window's tables.
 
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "platform/codepage.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
 #include "settings/inifile.h"
 #include "settings/settingskeys.h"
+#include "tests/support/fakekovadevice.h"
 #include "threads/initandconfigthread.h"
 
 #include "tests/support/windowfolder.h"

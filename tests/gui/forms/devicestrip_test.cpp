@@ -1,8 +1,8 @@
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "forms/windowmessage.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
+#include "tests/support/fakekovadevice.h"
 #include "tests/support/userchoice.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
 #include "settings/settingskeys.h"
+#include "tests/support/fakekovadevice.h"
 #include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // discovery that opened a module (also written out as a picture to look at),
 // its fonts, its channel lamps and where its hints end up.
 
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "platform/dialogs.h"
 #include "platform/screen.h"
 #include "settings/settingskeys.h"
+#include "tests/support/fakekovadevice.h"
 #include "tests/support/waituntil.h"
 #include "tests/support/windowfolder.h"
 

@@ -1,9 +1,9 @@
 // The settings load, save and defaults through the main window, offscreen.
 
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "platform/dialogs.h"
 #include "settings/settingsstore.h"
+#include "tests/support/fakekovadevice.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 // reopened under it, and the window ends up either usable again (a new start
 // measures) or closed, with the module closed exactly once.
 
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "platform/dialogs.h"
 #include "settings/settingskeys.h"
+#include "tests/support/fakekovadevice.h"
 #include "tests/support/userchoice.h"
 #include "tests/support/waituntil.h"
 #include "tests/support/windowfolder.h"

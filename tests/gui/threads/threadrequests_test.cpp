@@ -1,7 +1,7 @@
-#include "device/fakekovadevice.h"
 #include "forms/mainform.h"
 #include "platform/dialogs.h"
 #include "settings/settingskeys.h"
+#include "tests/support/fakekovadevice.h"
 #include "tests/support/waituntil.h"
 #include "threads/mainthread.h"
 

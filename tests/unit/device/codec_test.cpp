@@ -1,5 +1,5 @@
-#include "device/kova8firmware.h"
-#include "device/kovaproto.h"
+#include "wire/kova8firmware.h"
+#include "wire/kovaproto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "device/cratescan.h"
-#include "device/fakekovadevice.h"
+#include "tests/support/fakekovadevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,14 @@
-#include "device/fakekovadevice.h"
-#include "device/kova8format.h"
+#include "tests/support/fakekovadevice.h"
+#include "wire/kova8firmware.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -77,6 +82,36 @@ TEST_F(FakeDevice, OpenFillsIdentityAndRefusesForeignOrRefusingModules) {
     EXPECT_NE(Open("2T000000", 1), 0) << "foreign module";
     Dev.Crates[1].Modules[0].RefuseOpen = true;
     EXPECT_NE(Open(), 0);
+}
+
+TEST_F(FakeDevice, OpenTakesOnlyTheBuiltFirmwareImage) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("fake-firmware-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto standard = kova8fw::StandardImage(); // what the build writes as KOVA8.bio
+    const std::string image(standard.begin(), standard.end());
+    std::string altered = image;
+    altered[30] = static_cast<char>(altered[30] ^ 1);
+    struct Case {
+        const char *name;
+        const std::string *bytes; // null: no file
+        bool opens;
+    } cases[] = {{"built.bio", &image, true},
+                 {"missing.bio", nullptr, false},
+                 {"empty.bio", nullptr, false},
+                 {"altered.bio", &altered, false}};
+    for (const Case &c : cases) {
+        const std::string path = (folder / c.name).string();
+        if (c.bytes || std::string(c.name) == "empty.bio")
+            std::ofstream(path, std::ios::binary) << (c.bytes ? *c.bytes : std::string());
+        Dev.KOVA8_Init(&D);
+        EXPECT_EQ(Dev.KOVA8_Open(&D, KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, "2T000001", 3,
+                                 path.c_str()) == 0,
+                  c.opens)
+            << c.name;
+        Dev.KOVA8_Close(&D);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(FakeDevice, StreamsConfiguredChannelsThatProcessDataConverts) {

@@ -1,4 +1,5 @@
-#include "device/kova8format.h"
+#include "kovalib/kova8adc.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 
@@ -105,11 +106,11 @@ TEST(AdcConfig, CheckNamesWhatCannotRun) {
     d.LChannelCount = 2;
     d.LChannels[0] = MakeLChannel(1, 3, 0);
     d.LChannels[1] = MakeLChannel(8, 4, 0);
-    EXPECT_EQ(CheckAdcConfig(d, 0), kAdcOk);
+    EXPECT_EQ(CheckAdcConfig(AdcConfigOf(d), 0), kAdcOk);
     auto with = [&](auto change) {
         Kova8Descriptor c = d;
         change(c);
-        return CheckAdcConfig(c, 0);
+        return CheckAdcConfig(AdcConfigOf(c), 0);
     };
     EXPECT_EQ(with([](auto &c) { c.RecordSize = 1224; }), kAdcBadRecordSize);
     EXPECT_EQ(with([](auto &c) { c.LChannelCount = 0; }), kAdcBadChannelCount);
@@ -118,7 +119,7 @@ TEST(AdcConfig, CheckNamesWhatCannotRun) {
     EXPECT_EQ(with([](auto &c) { c.LChannels[1] = MakeLChannel(1, 0, 0); }), kAdcDuplicateChannel);
     EXPECT_EQ(with([](auto &c) { c.ReferenceVoltage = 0; }), kAdcBadReference);
     d.ReferenceVoltage = 0;
-    EXPECT_EQ(CheckAdcConfig(d, 2), kAdcOk) << "variants other than 0 take 2.5 V";
+    EXPECT_EQ(CheckAdcConfig(AdcConfigOf(d), 2), kAdcOk) << "variants other than 0 take 2.5 V";
 }
 
 TEST(Eeprom, DefaultCodesFollowTheSerialAndTheRecordOrder) {

@@ -1,5 +1,5 @@
-#include "device/kova8api.h"
-#include "device/kovaapi.h"
+#include "kovalib/kova8api.h"
+#include "kovalib/kovaapi.h"
 
 /* Sizes seen from C, checked by the unit tests against the C++ view. */
 unsigned KovaCSizeOfDescriptor(void) { return (unsigned)sizeof(Kova8Descriptor); }

@@ -2,8 +2,9 @@
 
 #include "measurement/channelwords.h"
 
-#include "device/fakekovadevice.h"
-#include "device/kova8format.h"
+#include "kovalib/kova8adc.h"
+#include "tests/support/fakekovadevice.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST_F(ChannelWordsTest, EnabledChannelsInOrderWithTheirRangeCodes) {
     EXPECT_EQ(Descriptor.Switch1, 0u);
     EXPECT_EQ(Descriptor.Switch2, 1u);
     EXPECT_EQ(Descriptor.ReferenceVoltage, 0u);
-    EXPECT_EQ(kova8::CheckAdcConfig(Descriptor, 2), kova8::kAdcOk);
+    EXPECT_EQ(kova8::CheckAdcConfig(kova8::AdcConfigOf(Descriptor), 2), kova8::kAdcOk);
 }
 
 TEST_F(ChannelWordsTest, RefusedRunsLeaveNoChannelCount) {

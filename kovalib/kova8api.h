@@ -3,32 +3,25 @@
 #ifndef KOVA_KOVA8API_H
 #define KOVA_KOVA8API_H
 
+#include "wire/kovadefs.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifndef KOVA_SERVER_ADDRESS
-#define KOVA_SERVER_ADDRESS 0x7F000001u /* 127.0.0.1, first octet most significant */
-#define KOVA_SERVER_PORT 11111u
-#endif
-#define KOVA8_MODULE_ID 0xD4D4u
-#define KOVA8_DESCRIPTOR_SIZE 1220u
-#define KOVA8_MAX_CHANNELS 8
-#define KOVA8_EEPROM_SIZE 1024u
-
 #pragma pack(push, 4)
 typedef struct Kova8Descriptor {
-    uint32_t RecordSize;        /* 0: must be 1220 for KOVA8_SetADC */
-    uint8_t LibraryData1[36];   /* 4: owned by the library */
-    uint32_t AcquisitionMode;   /* 40 */
-    uint32_t Switch1;           /* 44 */
-    uint32_t Switch2;           /* 48 */
-    uint32_t LChannelCount;     /* 52: number of logical channels */
-    uint32_t LChannels[8];      /* 56: words from KOVA8_CreateLChannel2 */
-    uint32_t ReferenceVoltage;  /* 88: 0 = 2.5 V, 1 = 5.0 V */
-    uint32_t Reserved92;        /* 92 */
+    uint32_t RecordSize;                    /* 0: must be 1220 for KOVA8_SetADC */
+    uint8_t LibraryData1[36];               /* 4: owned by the library */
+    uint32_t AcquisitionMode;               /* 40 */
+    uint32_t Switch1;                       /* 44 */
+    uint32_t Switch2;                       /* 48 */
+    uint32_t LChannelCount;                 /* 52: number of logical channels */
+    uint32_t LChannels[KOVA8_MAX_CHANNELS]; /* 56: words from KOVA8_CreateLChannel2 */
+    uint32_t ReferenceVoltage;              /* 88: 0 = 2.5 V, 1 = 5.0 V */
+    uint32_t Reserved92;                    /* 92 */
     double ChannelRate;         /* 96: sample rate per channel, Hz, filled by KOVA8_SetADC */
     uint8_t LibraryData2[1044]; /* 104: owned by the library */
     char ModuleName[15];        /* 1148 */

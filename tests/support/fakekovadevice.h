@@ -1,8 +1,10 @@
-// In-process stand-in for the crate and module libraries: scripted crates, modules, EEPROM,
-// sample streams and faults, and a log of every call, for thread and window tests.
+// In-process stand-in for the crate and module libraries, for thread and window tests: a thin
+// adapter over the simulated module the crate server serves (sim/), with a scripted world, a
+// log of every call, held receives and a few refusals of its own.
 #pragma once
 
 #include "device/kovadevice.h"
+#include "sim/session.h"
 
 #include <array>
 #include <atomic>
@@ -22,11 +24,12 @@ struct TFakeModule {
     std::string Name = "KOVA8";
     std::string FirmwareVersion = "1.07";
     double SampleRateHz = 1000.0;
-    std::array<double, 8> InputMv{}; // DC input of each channel, clipped at the range limits
-    // When set, replaces InputMv: millivolts of a channel (0-7) at a sample index of the run.
+    std::array<double, KOVA8_MAX_CHANNELS> InputMv{}; // DC input of each channel, clipped at
+                                                      // the range limits
+    // When set, replaces InputMv: millivolts of a channel (0-7) at a frame index since the open.
     std::function<double(int channel, std::uint64_t sample)> Signal;
-    std::array<std::uint8_t, 1024> Eeprom{}; // filled from the serial by TFakeModule's users
-    bool UseDefaultEeprom = true;            // Eeprom ignored, codes derived from Serial
+    std::array<std::uint8_t, KOVA8_EEPROM_SIZE> Eeprom{}; // used when UseDefaultEeprom is false
+    bool UseDefaultEeprom = true; // Eeprom ignored, codes derived from Serial as the server does
 
     bool RefuseOpen = false;
     // Opens that succeed before every further one is refused (-1: no limit),
@@ -39,7 +42,8 @@ struct TFakeModule {
     bool EepromFail = false;
     // Words into a run after which the stream stalls (Recv returns what is left, then 0 at
     // once instead of waiting out the time-out), breaks (Recv negative) or carries
-    // malformed words. -1 = never.
+    // malformed words. -1 = never. Faults and EEPROM apply at the next call, the inputs at
+    // the next start.
     long long StallAfterWords = -1;
     long long DropAfterWords = -1;
     long long CorruptAfterWords = -1;
@@ -54,13 +58,13 @@ struct TFakeCrate {
 
 class TFakeKovaDevice : public TKovaDevice {
 public:
-    // Scripted world; change it between calls, not during one.
+    // Scripted world; change it between calls, not during one. KOVA8_Open reads the firmware
+    // file and the module checks it, as the crate server does.
     std::vector<TFakeCrate> Crates;
-    bool RefuseCrateList = false;   // KOVA_GetCrates fails
-    bool RefuseListOpen = false;    // KOVA_Open without a crate serial fails
-    bool FailProcessData = false;   // KOVA8_ProcessData fails whatever the words
-    bool CheckFirmwareFile = false; // KOVA8_Open fails when the firmware file does not exist
-    unsigned RecvDelayMs = 0;       // pause inside every KOVA8_Recv call
+    bool RefuseCrateList = false; // KOVA_GetCrates fails
+    bool RefuseListOpen = false;  // KOVA_Open without a crate serial fails
+    bool FailProcessData = false; // KOVA8_ProcessData fails whatever the words
+    unsigned RecvDelayMs = 0;     // pause inside every KOVA8_Recv call
     // A stalling stream: while held, KOVA8_Recv waits until ReleaseRecv or its time-out
     // (RecvHoldTimeoutMs when non-zero, else the call's own). Released, it goes on as usual;
     // timed out, it returns 0, as a stream that delivered nothing.
@@ -122,14 +126,9 @@ public:
 
 private:
     struct Session {
-        std::size_t Crate = 0;
+        std::size_t Crate = 0; // indices into Crates and its Modules
         std::size_t Module = 0;
-        bool Configured = false;
-        bool Running = false;
-        std::uint32_t Channels[8]{};
-        std::uint32_t ChannelCount = 0;
-        long long RunWords = 0;
-        std::uint64_t Samples = 0; // frames since the module was opened
+        sim::ModuleSession Sim;
     };
     struct CrateLink {
         bool Open = false;
@@ -138,7 +137,11 @@ private:
     };
 
     void Log(const char *name);
-    TFakeModule *ModuleOf(const Session &s);
+    // The scripted world as the simulation takes it.
+    sim::World World() const;
+    sim::ModuleConfig ModuleConfigOf(const TFakeModule &module) const;
+    // The open session of a descriptor, its module's script in force, or null.
+    Session *Find(const Kova8Descriptor *module);
     const TFakeCrate *FindCrate(const char *serial) const;
 
     void NoteModuleChange();
@@ -151,6 +154,7 @@ private:
 
     mutable std::mutex Mutex;
     std::vector<std::string> CallLog;
+    sim::OpenRegistry Registry;
     std::map<const Kova8Descriptor *, Session> Sessions;
     std::map<const KovaCrateConnection *, CrateLink> Links;
 };

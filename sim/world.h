@@ -1,11 +1,15 @@
-// The simulated equipment: crates, their slots, module identity, EEPROM, input signals, sample
-// rate and injected faults. The network front serves it; tests may drive it directly.
+// The simulated equipment as the configuration describes it: crates, their slots, module
+// identity, EEPROM, input signals, sample rate and injected faults. Socket-free: the crate
+// server serves it, the tests' in-process device wraps it.
 #pragma once
+
+#include "wire/kova8format.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -13,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace crated {
+namespace sim {
 
 // A configuration that cannot be served; the text says what and where.
 class ConfigError : public std::runtime_error {
@@ -42,18 +46,21 @@ struct ModuleFaults {
 
 struct ModuleConfig {
     int Slot = 1; // 1-16
-    std::uint16_t Id = 0xD4D4;
+    std::uint16_t Id = KOVA8_MODULE_ID;
     std::string Serial;
     std::uint8_t Variant = 0;
     std::string Name = "KOVA8";
     std::string FirmwareVersion = "1.07";
     double SampleRateHz = 1000.0;
-    std::array<ChannelSignal, 8> Channels{};
-    std::array<std::uint8_t, 1024> Eeprom{};
+    std::array<ChannelSignal, kova8::kChannels> Channels{};
+    // Tests only, no configuration key: when set, replaces Channels with millivolts of a
+    // channel (0-7) at a frame index counted from the open.
+    std::function<double(int channel, std::uint64_t frame)> Signal;
+    std::array<std::uint8_t, kova8::kEepromSize> Eeprom{};
     std::uint32_t Seed = 1;
     ModuleFaults Faults;
 
-    bool IsKova8() const { return Id == 0xD4D4; }
+    bool IsKova8() const { return Id == KOVA8_MODULE_ID; }
 };
 
 struct CrateConfig {
@@ -63,7 +70,7 @@ struct CrateConfig {
     std::vector<ModuleConfig> Modules;
 };
 
-struct ServerConfig {
+struct World {
     std::vector<CrateConfig> Crates;
     bool RefuseCrateList = false;
     unsigned FirmwareLoadMs = 0;
@@ -73,12 +80,15 @@ struct ServerConfig {
     const ModuleConfig *FindModule(const std::string &crate, int slot) const;
 };
 
-ServerConfig ParseConfig(const nlohmann::json &json);
-ServerConfig ParseConfigText(const std::string &text);
-ServerConfig LoadConfigFile(const std::string &path);
+// Module identifiers by slot (0 for an empty slot), as the crate reports them.
+std::array<std::uint16_t, KOVA_MAX_SLOTS> SlotIds(const CrateConfig &crate);
+
+World ParseConfig(const nlohmann::json &json);
+World ParseConfigText(const std::string &text);
+World LoadConfigFile(const std::string &path);
 // One crate with a foreign module, one with two KOVA8 (variant 0 and variant 2) whose inputs
 // move a little but stay put on average.
-ServerConfig DefaultConfig();
+World DefaultConfig();
 
 // Samples of one run of one module, word pairs in logical-channel order, frame after frame.
 class SampleStream {
@@ -102,6 +112,7 @@ private:
         int Channel = 0;
         int Range = 0;
         ChannelSignal Signal;
+        std::function<double(int, std::uint64_t)> Custom;
         bool Constant = false;
         std::uint32_t Header = 0;
         std::uint32_t ConstantCode = 0;
@@ -125,4 +136,4 @@ private:
     std::set<std::pair<std::string, int>> Open;
 };
 
-} // namespace crated
+} // namespace sim

@@ -1,6 +1,4 @@
-#include "crateserver/model.h"
-
-#include "device/kova8format.h"
+#include "sim/world.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +8,7 @@
 #include <numbers>
 #include <sstream>
 
-namespace crated {
+namespace sim {
 
 using nlohmann::json;
 
@@ -81,7 +79,7 @@ std::string Text(const json &object, const char *key, const std::string &where,
 
 std::uint16_t ModuleId(const json &module, const std::string &where) {
     if (!module.contains("id"))
-        return 0xD4D4;
+        return KOVA8_MODULE_ID;
     const json &v = module["id"];
     if (v.is_number_integer()) {
         const long long i = v.get<long long>();
@@ -106,21 +104,22 @@ std::uint16_t ModuleId(const json &module, const std::string &where) {
 }
 
 void ParseBlock(const json &eeprom, const char *key, std::uint16_t base, const std::string &where,
-                std::array<std::uint8_t, 1024> &image) {
+                std::array<std::uint8_t, kova8::kEepromSize> &image) {
     if (!eeprom.contains(key))
         return;
     const std::string at = where + ".\"" + key + "\"";
     const json &block = eeprom[key];
     CheckKeys(block, at, {"offset_codes", "scale_codes"});
     for (const char *list : {"offset_codes", "scale_codes"}) {
-        if (!block.contains(list) || !block[list].is_array() || block[list].size() != 64)
+        if (!block.contains(list) || !block[list].is_array() ||
+            block[list].size() != std::size_t{kova8::kBlockRecords})
             Fail(at + "." + list, "must list 64 codes");
         for (const auto &code : block[list])
             if (!code.is_number_integer() || code.get<long long>() < 0 ||
                 code.get<long long>() > 0xFFFFFF)
                 Fail(at + "." + list, "codes must be integers 0 to 16777215");
     }
-    for (int k = 0; k < 64; ++k)
+    for (int k = 0; k < kova8::kBlockRecords; ++k)
         kova8::PutRecord(image.data() + base, k, block["offset_codes"][k].get<std::uint32_t>(),
                          block["scale_codes"][k].get<std::uint32_t>());
 }
@@ -132,7 +131,7 @@ ModuleConfig ParseModule(const json &m, const std::string &where, const std::str
     ModuleConfig mc;
     if (!m.contains("slot"))
         Fail(where, "needs a \"slot\" (1 to 16)");
-    mc.Slot = static_cast<int>(Integer(m, "slot", where, 0, 1, 16));
+    mc.Slot = static_cast<int>(Integer(m, "slot", where, 0, 1, KOVA_MAX_SLOTS));
     mc.Id = ModuleId(m, where);
     char fallback[16];
     std::snprintf(fallback, sizeof fallback, "8K%06u",
@@ -146,7 +145,7 @@ ModuleConfig ParseModule(const json &m, const std::string &where, const std::str
         Integer(m, "seed", where, kova8::Fnv1a(mc.Serial), 0, 0xFFFFFFFFll));
     if (m.contains("channels")) {
         const json &channels = m["channels"];
-        if (!channels.is_array() || channels.size() > 8)
+        if (!channels.is_array() || channels.size() > std::size_t{kova8::kChannels})
             Fail(where + ".channels", "must be a list of at most 8 channels");
         for (std::size_t i = 0; i < channels.size(); ++i) {
             const std::string at = where + ".channels[" + std::to_string(i) + "]";
@@ -188,14 +187,14 @@ ModuleConfig ParseModule(const json &m, const std::string &where, const std::str
 
 } // namespace
 
-const CrateConfig *ServerConfig::FindCrate(const std::string &serial) const {
+const CrateConfig *World::FindCrate(const std::string &serial) const {
     for (const auto &c : Crates)
         if (c.Serial == serial)
             return &c;
     return nullptr;
 }
 
-const ModuleConfig *ServerConfig::FindModule(const std::string &crate, int slot) const {
+const ModuleConfig *World::FindModule(const std::string &crate, int slot) const {
     const CrateConfig *c = FindCrate(crate);
     if (!c)
         return nullptr;
@@ -205,9 +204,17 @@ const ModuleConfig *ServerConfig::FindModule(const std::string &crate, int slot)
     return nullptr;
 }
 
-ServerConfig ParseConfig(const json &root) {
+std::array<std::uint16_t, KOVA_MAX_SLOTS> SlotIds(const CrateConfig &crate) {
+    std::array<std::uint16_t, KOVA_MAX_SLOTS> ids{};
+    for (const auto &m : crate.Modules)
+        if (m.Slot >= 1 && m.Slot <= KOVA_MAX_SLOTS)
+            ids[static_cast<std::size_t>(m.Slot - 1)] = m.Id;
+    return ids;
+}
+
+World ParseConfig(const json &root) {
     CheckKeys(root, "configuration", {"crates", "refuse_crate_list", "firmware_load_ms", "pacing"});
-    ServerConfig sc;
+    World sc;
     sc.RefuseCrateList = Bool(root, "refuse_crate_list", "configuration", false);
     // Well inside the library's 30 s open time-out: a longer load would make
     // every open fail, which is better said at start.
@@ -216,7 +223,7 @@ ServerConfig ParseConfig(const json &root) {
     sc.Pacing = Bool(root, "pacing", "configuration", true);
     if (root.contains("crates")) {
         const json &crates = root["crates"];
-        if (!crates.is_array() || crates.size() > 16)
+        if (!crates.is_array() || crates.size() > KOVA_MAX_CRATES)
             Fail("crates", "must be a list of at most 16 crates");
         for (std::size_t i = 0; i < crates.size(); ++i) {
             const std::string where = "crates[" + std::to_string(i) + "]";
@@ -225,14 +232,14 @@ ServerConfig ParseConfig(const json &root) {
             CrateConfig cc;
             if (!c.contains("serial"))
                 Fail(where, "needs a \"serial\"");
-            cc.Serial = Text(c, "serial", where, "", 15);
+            cc.Serial = Text(c, "serial", where, "", KOVA_SERIAL_SIZE - 1);
             if (sc.FindCrate(cc.Serial))
                 Fail(where + ".serial", "\"" + cc.Serial + "\" is listed twice");
             cc.RefuseOpen = Bool(c, "refuse_open", where, false);
             cc.RefuseModuleQuery = Bool(c, "refuse_module_query", where, false);
             if (c.contains("modules")) {
                 const json &modules = c["modules"];
-                if (!modules.is_array() || modules.size() > 16)
+                if (!modules.is_array() || modules.size() > KOVA_MAX_SLOTS)
                     Fail(where + ".modules", "must be a list of at most 16 modules");
                 for (std::size_t j = 0; j < modules.size(); ++j) {
                     const std::string at = where + ".modules[" + std::to_string(j) + "]";
@@ -249,7 +256,7 @@ ServerConfig ParseConfig(const json &root) {
     return sc;
 }
 
-ServerConfig ParseConfigText(const std::string &text) {
+World ParseConfigText(const std::string &text) {
     json root;
     try {
         root = json::parse(text);
@@ -261,7 +268,7 @@ ServerConfig ParseConfigText(const std::string &text) {
     return ParseConfig(root);
 }
 
-ServerConfig LoadConfigFile(const std::string &path) {
+World LoadConfigFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ConfigError(path + ": cannot be read");
@@ -274,7 +281,7 @@ ServerConfig LoadConfigFile(const std::string &path) {
     }
 }
 
-ServerConfig DefaultConfig() {
+World DefaultConfig() {
     return ParseConfigText(R"({
   "crates": [
     { "serial": "2T000001", "modules": [ { "slot": 2, "id": 4660 } ] },
@@ -312,9 +319,10 @@ SampleStream::SampleStream(const ModuleConfig &module, const std::vector<std::ui
         lane.Channel = kova8::LChannelIndex(word);
         lane.Range = kova8::LChannelRange(word);
         lane.Signal = module.Channels[static_cast<std::size_t>(lane.Channel)];
+        lane.Custom = module.Signal;
         lane.Header = kova8::SampleHeader(lane.Channel, lane.Range);
-        lane.Constant =
-            lane.Signal.NoiseUv == 0.0 && (lane.Signal.SineMv == 0.0 || lane.Signal.SineHz == 0.0);
+        lane.Constant = !lane.Custom && lane.Signal.NoiseUv == 0.0 &&
+                        (lane.Signal.SineMv == 0.0 || lane.Signal.SineHz == 0.0);
         lane.ConstantCode =
             kova8::SampleCodeWord(lane.Header, kova8::CodeFromMv(lane.Range, lane.Signal.DcMv));
         AllConstant = AllConstant && lane.Constant;
@@ -331,6 +339,11 @@ void SampleStream::Generate(std::uint32_t *out, std::size_t frames) {
                 *out++ = lane.ConstantCode;
                 continue;
             }
+            if (lane.Custom) {
+                *out++ = kova8::SampleCodeWord(
+                    lane.Header, kova8::CodeFromMv(lane.Range, lane.Custom(lane.Channel, Sample)));
+                continue;
+            }
             const ChannelSignal &s = lane.Signal;
             double mv = s.DcMv;
             if (s.SineMv != 0.0 && s.SineHz != 0.0)
@@ -342,4 +355,4 @@ void SampleStream::Generate(std::uint32_t *out, std::size_t frames) {
     }
 }
 
-} // namespace crated
+} // namespace sim

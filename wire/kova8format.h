@@ -2,6 +2,9 @@
 // and the in-process fake, so that all three agree bit for bit.
 #pragma once
 
+#include "wire/kovadefs.h"
+#include "wire/kovaproto.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -9,16 +12,19 @@
 
 namespace kova8 {
 
-constexpr int kChannels = 8;
-constexpr int kRangeCodes = 8;
+constexpr int kChannels = KOVA8_MAX_CHANNELS;
+constexpr int kRangeCodes = KOVA8_RANGE_COUNT;
 constexpr std::uint32_t kCodeMax = 0xFFFFFF;
 constexpr std::uint32_t kCodeMid = 0x800000;
 
-// EEPROM: two coefficient blocks of 64 records of 6 bytes (offset code, scale code).
-constexpr std::uint16_t kEepromSize = 1024;
+// EEPROM: two coefficient blocks of 64 records (8 x range code + channel) of 6 bytes: the
+// 24-bit offset code, then the 24-bit scale code.
+constexpr std::uint16_t kEepromSize = KOVA8_EEPROM_SIZE;
 constexpr std::uint16_t kBlock5V = 100;
 constexpr std::uint16_t kBlock2V5 = 600;
-constexpr std::uint16_t kBlockSize = 384;
+constexpr int kRecordSize = 6;
+constexpr int kBlockRecords = kRangeCodes * kChannels;
+constexpr std::uint16_t kBlockSize = kRecordSize * kBlockRecords;
 constexpr std::uint32_t kNominalOffsetCode = 8388608;
 constexpr std::uint32_t kNominalScaleCode = 5848298;
 
@@ -133,8 +139,8 @@ inline std::uint32_t GetCode24(const std::uint8_t *at) {
 // Record k (= 8 x range code + channel) of a block.
 inline void PutRecord(std::uint8_t *block, int k, std::uint32_t offsetCode,
                       std::uint32_t scaleCode) {
-    PutCode24(block + 6 * k, offsetCode);
-    PutCode24(block + 6 * k + 3, scaleCode);
+    PutCode24(block + kRecordSize * k, offsetCode);
+    PutCode24(block + kRecordSize * k + 3, scaleCode);
 }
 
 // Factory-like codes a little off nominal, the same for the same serial every time.
@@ -142,7 +148,7 @@ inline std::array<std::uint8_t, kEepromSize> DefaultEeprom(std::string_view seri
     std::array<std::uint8_t, kEepromSize> image{};
     std::uint32_t h = Fnv1a(serial);
     for (std::uint16_t base : {kBlock5V, kBlock2V5}) {
-        for (int k = 0; k < 64; ++k) {
+        for (int k = 0; k < kBlockRecords; ++k) {
             h = h * 1664525u + 1013904223u;
             const std::uint32_t off = kNominalOffsetCode + (h >> 8) % 2001u - 1000u;
             h = h * 1664525u + 1013904223u;
@@ -153,13 +159,8 @@ inline std::array<std::uint8_t, kEepromSize> DefaultEeprom(std::string_view seri
     return image;
 }
 
-} // namespace kova8
-
-#include "device/kova8api.h"
-
-namespace kova8 {
-
-// Why a configuration cannot run; 0 when it can.
+// Why an ADC configuration cannot run; 0 when it can. Checked on the wire's form, so the
+// library and the server judge the same fields the same way.
 enum AdcConfigError : std::int32_t {
     kAdcOk = 0,
     kAdcBadRecordSize = 1,
@@ -169,14 +170,14 @@ enum AdcConfigError : std::int32_t {
     kAdcBadReference = 5,
 };
 
-inline std::int32_t CheckAdcConfig(const Kova8Descriptor &d, std::uint8_t variant) {
-    if (d.RecordSize != KOVA8_DESCRIPTOR_SIZE)
+inline std::int32_t CheckAdcConfig(const kovaproto::AdcConfig &c, std::uint8_t variant) {
+    if (c.RecordSize != KOVA8_DESCRIPTOR_SIZE)
         return kAdcBadRecordSize;
-    if (d.LChannelCount < 1 || d.LChannelCount > kChannels)
+    if (c.Count < 1 || c.Count > kChannels)
         return kAdcBadChannelCount;
     unsigned seen = 0;
-    for (std::uint32_t i = 0; i < d.LChannelCount; ++i) {
-        const std::uint32_t w = d.LChannels[i];
+    for (std::uint32_t i = 0; i < c.Count; ++i) {
+        const std::uint32_t w = c.Channels[i];
         if (!LChannelValid(w))
             return kAdcBadChannelWord;
         const unsigned bit = 1u << LChannelIndex(w);
@@ -184,7 +185,7 @@ inline std::int32_t CheckAdcConfig(const Kova8Descriptor &d, std::uint8_t varian
             return kAdcDuplicateChannel;
         seen |= bit;
     }
-    if (d.ReferenceVoltage > 1 || (d.ReferenceVoltage == 0 && variant == 0))
+    if (c.Reference > 1 || (c.Reference == 0 && variant == 0))
         return kAdcBadReference;
     return kAdcOk;
 }

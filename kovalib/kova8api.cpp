@@ -1,9 +1,10 @@
 // Module library: a client of the crate server. The open module's socket, receive buffer and
 // run state live in a session object whose address the descriptor's library bytes hold, so a
 // descriptor carries everything and may move from one thread to another between calls.
-#include "device/kova8api.h"
-#include "device/kova8format.h"
-#include "device/kovaclient.h"
+#include "kovalib/kova8api.h"
+#include "kovalib/kova8adc.h"
+#include "kovalib/kovaclient.h"
+#include "wire/kova8format.h"
 
 #include <bit>
 #include <cstring>
@@ -101,7 +102,8 @@ int32_t KOVA8_Open(Kova8Descriptor *module, uint32_t serverAddress, uint16_t ser
                    const char *crateSerial, int32_t slot, const char *firmwareFile) {
     if (!module || !crateSerial || !firmwareFile || SessionOf(module))
         return 1;
-    if (strnlen(crateSerial, 16) >= 16 || slot < 1 || slot > 16)
+    if (strnlen(crateSerial, KOVA_SERIAL_SIZE) >= KOVA_SERIAL_SIZE || slot < 1 ||
+        slot > KOVA_MAX_SLOTS)
         return 1;
     try {
         std::vector<std::uint8_t> firmware;
@@ -111,7 +113,7 @@ int32_t KOVA8_Open(Kova8Descriptor *module, uint32_t serverAddress, uint16_t ser
         if (!s->Conn.Connect(serverAddress, serverPort, kReplyTimeout))
             return 1;
         const auto message = kovaproto::Writer(kovaproto::kOpenModule)
-                                 .Text(crateSerial, 16)
+                                 .Text(crateSerial, KOVA_SERIAL_SIZE)
                                  .U32(static_cast<std::uint32_t>(slot))
                                  .Raw(firmware.data(), firmware.size())
                                  .Finish();
@@ -171,18 +173,10 @@ int32_t KOVA8_SetADC(Kova8Descriptor *module) {
     ModuleSession *s = SessionOf(module);
     if (!s || s->Running || s->Broken)
         return 1;
-    if (kova8::CheckAdcConfig(*module, s->Variant) != kova8::kAdcOk)
+    const kovaproto::AdcConfig c = kova8::AdcConfigOf(*module);
+    if (kova8::CheckAdcConfig(c, s->Variant) != kova8::kAdcOk)
         return 1;
     try {
-        kovaproto::AdcConfig c;
-        c.RecordSize = module->RecordSize;
-        c.Mode = module->AcquisitionMode;
-        c.Switch1 = module->Switch1;
-        c.Switch2 = module->Switch2;
-        c.Count = module->LChannelCount;
-        std::copy(module->LChannels, module->LChannels + 8, c.Channels.begin());
-        c.Reference = module->ReferenceVoltage;
-        c.Reserved92 = module->Reserved92;
         std::vector<std::uint8_t> payload;
         if (Request(s, kovaproto::EncodeAdcConfig(c), kovaproto::kSetAdc, payload, kReplyTimeout) !=
             kovaproto::kOk)

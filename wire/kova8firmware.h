@@ -2,7 +2,7 @@
 // u32 FNV-1a checksum of everything before it. The server refuses any other image.
 #pragma once
 
-#include "device/kovaproto.h"
+#include "wire/kovaproto.h"
 
 #include <cstdint>
 #include <cstring>

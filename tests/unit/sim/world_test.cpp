@@ -1,5 +1,5 @@
-#include "crateserver/model.h"
-#include "device/kova8format.h"
+#include "sim/world.h"
+#include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 namespace {
 
-using namespace crated;
+using namespace sim;
 
 TEST(Config, ReadsModulesWithDefaultsAndBothIdSpellings) {
-    const ServerConfig c = ParseConfigText(R"({ "pacing": false, "firmware_load_ms": 20,
+    const World c = ParseConfigText(R"({ "pacing": false, "firmware_load_ms": 20,
       "crates": [ { "serial": "2T000001", "modules": [
         { "slot": 2, "id": 4660 }, { "slot": 3, "id": "0xD4D4", "variant": 2,
           "channels": [ { "dc_mV": 1.5, "noise_uV": 4 } ], "faults": { "stall_after_words": 0 } },
@@ -101,7 +101,7 @@ TEST(Config, EepromBlocksLandAtTheirAddressesInRecordOrder) {
         scales += comma;
         scales += std::to_string(2000 + k);
     }
-    const ServerConfig c = ParseConfigText(
+    const World c = ParseConfigText(
         R"({ "crates": [ { "serial": "A", "modules": [ { "slot": 1, "serial": "8K1", "eeprom": {
            "5.0": { "offset_codes": [)" +
         offsets + R"(], "scale_codes": [)" + scales + R"(] } }
@@ -115,7 +115,7 @@ TEST(Config, EepromBlocksLandAtTheirAddressesInRecordOrder) {
 }
 
 TEST(Config, DefaultServesAForeignModuleAndTwoKova8Variants) {
-    const ServerConfig c = DefaultConfig();
+    const World c = DefaultConfig();
     ASSERT_EQ(c.Crates.size(), 2u);
     int kova8 = 0, foreign = 0;
     std::set<int> variants;

@@ -1,11 +1,12 @@
-#include "device/fakekovadevice.h"
+#include "tests/support/fakekovadevice.h"
 
-#include "device/kova8format.h"
+#include "kovalib/kova8adc.h"
+#include "wire/kova8format.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -17,6 +18,21 @@ void CopyText(char *to, std::size_t size, const std::string &text) {
 
 std::string SerialOf(const char *text, std::size_t size) {
     return std::string(text, strnlen(text, size));
+}
+
+// The library reads the file and sends it; the module judges the image.
+bool ReadFirmware(const char *path, std::vector<std::uint8_t> &bytes) {
+    if (!path)
+        return false;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > static_cast<std::streamoff>(kovaproto::kMaxFirmwareSize))
+        return false;
+    in.seekg(0);
+    bytes.resize(static_cast<std::size_t>(size));
+    return static_cast<bool>(in.read(reinterpret_cast<char *>(bytes.data()), size));
 }
 
 } // namespace
@@ -81,10 +97,54 @@ const TFakeCrate *TFakeKovaDevice::FindCrate(const char *serial) const {
     return nullptr;
 }
 
-TFakeModule *TFakeKovaDevice::ModuleOf(const Session &s) {
+sim::ModuleConfig TFakeKovaDevice::ModuleConfigOf(const TFakeModule &m) const {
+    sim::ModuleConfig c;
+    c.Slot = m.Slot;
+    c.Id = m.Id;
+    c.Serial = m.Serial;
+    c.Variant = m.Variant;
+    c.Name = m.Name;
+    c.FirmwareVersion = m.FirmwareVersion;
+    c.SampleRateHz = m.SampleRateHz;
+    for (std::size_t i = 0; i < c.Channels.size(); ++i)
+        c.Channels[i].DcMv = m.InputMv[i];
+    c.Signal = m.Signal;
+    c.Eeprom = m.UseDefaultEeprom ? kova8::DefaultEeprom(m.Serial) : m.Eeprom;
+    c.Faults.RefuseOpen = m.RefuseOpen;
+    c.Faults.RefuseSetAdc = m.RefuseSetAdc;
+    c.Faults.RefuseStart = m.RefuseStart;
+    c.Faults.RefuseStop = m.RefuseStop;
+    c.Faults.EepromFail = m.EepromFail;
+    c.Faults.StallAfterWords = m.StallAfterWords;
+    c.Faults.DropAfterWords = m.DropAfterWords;
+    c.Faults.CorruptAfterWords = m.CorruptAfterWords;
+    return c;
+}
+
+sim::World TFakeKovaDevice::World() const {
+    sim::World w;
+    w.RefuseCrateList = RefuseCrateList;
+    for (const auto &crate : Crates) {
+        sim::CrateConfig c;
+        c.Serial = crate.Serial;
+        c.RefuseOpen = crate.RefuseOpen;
+        c.RefuseModuleQuery = crate.RefuseModuleQuery;
+        for (const auto &m : crate.Modules)
+            c.Modules.push_back(ModuleConfigOf(m));
+        w.Crates.push_back(std::move(c));
+    }
+    return w;
+}
+
+TFakeKovaDevice::Session *TFakeKovaDevice::Find(const Kova8Descriptor *module) {
+    auto it = Sessions.find(module);
+    if (it == Sessions.end())
+        return nullptr;
+    Session &s = it->second;
     if (s.Crate >= Crates.size() || s.Module >= Crates[s.Crate].Modules.size())
         return nullptr;
-    return &Crates[s.Crate].Modules[s.Module];
+    s.Sim.Reload(ModuleConfigOf(Crates[s.Crate].Modules[s.Module]));
+    return &s;
 }
 
 const TFakeModule *TFakeKovaDevice::OpenModule(const Kova8Descriptor *module) const {
@@ -101,7 +161,7 @@ const TFakeModule *TFakeKovaDevice::OpenModule(const Kova8Descriptor *module) co
 bool TFakeKovaDevice::Running(const Kova8Descriptor *module) const {
     std::lock_guard lock(Mutex);
     auto it = Sessions.find(module);
-    return it != Sessions.end() && it->second.Running;
+    return it != Sessions.end() && it->second.Sim.Running();
 }
 
 std::int32_t TFakeKovaDevice::KOVA_Init(KovaCrateConnection *crate) {
@@ -169,10 +229,8 @@ std::int32_t TFakeKovaDevice::KOVA_GetCrateModules(KovaCrateConnection *crate, s
     const TFakeCrate &c = Crates.at(link.Crate);
     if (c.RefuseModuleQuery)
         return 1;
-    std::fill(ids, ids + KOVA_MAX_SLOTS, std::uint16_t{0});
-    for (const auto &m : c.Modules)
-        if (m.Slot >= 1 && m.Slot <= KOVA_MAX_SLOTS)
-            ids[m.Slot - 1] = m.Id;
+    const auto table = sim::SlotIds(*World().FindCrate(c.Serial));
+    std::copy(table.begin(), table.end(), ids);
     return 0;
 }
 
@@ -194,33 +252,35 @@ std::int32_t TFakeKovaDevice::KOVA8_Open(Kova8Descriptor *module, std::uint32_t,
     LastOpenSerial = crateSerial ? crateSerial : "";
     LastOpenSlot = slot;
     LastOpenFirmware = firmwareFile ? firmwareFile : "";
-    if (CheckFirmwareFile && (!firmwareFile || !std::filesystem::exists(firmwareFile)))
+    std::vector<std::uint8_t> firmware;
+    if (!crateSerial || !ReadFirmware(firmwareFile, firmware))
         return 1;
-    {
-        std::lock_guard lock(Mutex);
-        if (Sessions.count(module))
-            return 1;
-    }
-    const TFakeCrate *c = crateSerial ? FindCrate(crateSerial) : nullptr;
+    std::lock_guard lock(Mutex);
+    if (Sessions.count(module))
+        return 1;
+    const TFakeCrate *c = FindCrate(crateSerial);
     if (!c)
         return 1;
+    const std::size_t crateIndex = static_cast<std::size_t>(c - Crates.data());
     for (std::size_t m = 0; m < c->Modules.size(); ++m) {
-        TFakeModule &fm = Crates[static_cast<std::size_t>(c - Crates.data())].Modules[m];
+        TFakeModule &fm = Crates[crateIndex].Modules[m];
         if (fm.Slot != slot)
             continue;
-        if (fm.Id != KOVA8_MODULE_ID || fm.RefuseOpen ||
-            (fm.OpensBeforeRefusal >= 0 && fm.Opens >= fm.OpensBeforeRefusal))
+        if (fm.OpensBeforeRefusal >= 0 && fm.Opens >= fm.OpensBeforeRefusal)
+            return 1;
+        Session s;
+        if (s.Sim.Open(World(), Registry, crateSerial, slot, firmware.data(), firmware.size()) !=
+            kovaproto::kOk)
             return 1;
         ++fm.Opens;
-        Session s;
-        s.Crate = static_cast<std::size_t>(c - Crates.data());
+        s.Crate = crateIndex;
         s.Module = m;
-        CopyText(module->ModuleName, sizeof module->ModuleName, fm.Name);
-        module->Variant = fm.Variant;
-        CopyText(module->SerialNumber, sizeof module->SerialNumber, fm.Serial);
-        CopyText(module->FirmwareVersion, sizeof module->FirmwareVersion, fm.FirmwareVersion);
-        std::lock_guard lock(Mutex);
-        Sessions[module] = s;
+        const kovaproto::ModuleInfo info = s.Sim.Info();
+        CopyText(module->ModuleName, sizeof module->ModuleName, info.Name);
+        module->Variant = info.Variant;
+        CopyText(module->SerialNumber, sizeof module->SerialNumber, info.Serial);
+        CopyText(module->FirmwareVersion, sizeof module->FirmwareVersion, info.Firmware);
+        Sessions.emplace(module, std::move(s));
         return 0;
     }
     return 1;
@@ -248,45 +308,26 @@ std::uint32_t TFakeKovaDevice::KOVA8_CreateLChannel2(std::uint32_t channel, std:
 std::int32_t TFakeKovaDevice::KOVA8_SetADC(Kova8Descriptor *module) {
     Log("KOVA8_SetADC");
     std::lock_guard lock(Mutex);
-    auto it = Sessions.find(module);
-    if (it == Sessions.end() || it->second.Running)
+    Session *s = Find(module);
+    double rate = 0.0;
+    if (!s || s->Sim.SetAdc(kova8::AdcConfigOf(*module), rate) != kovaproto::kOk)
         return 1;
-    TFakeModule *fm = ModuleOf(it->second);
-    if (!fm || fm->RefuseSetAdc)
-        return 1;
-    if (kova8::CheckAdcConfig(*module, fm->Variant) != kova8::kAdcOk)
-        return 1;
-    Session &s = it->second;
-    s.ChannelCount = module->LChannelCount;
-    std::copy(module->LChannels, module->LChannels + 8, s.Channels);
-    s.Configured = true;
-    module->ChannelRate = fm->SampleRateHz;
+    module->ChannelRate = rate;
     return 0;
 }
 
 std::int32_t TFakeKovaDevice::KOVA8_Start(Kova8Descriptor *module) {
     Log("KOVA8_Start");
     std::lock_guard lock(Mutex);
-    auto it = Sessions.find(module);
-    if (it == Sessions.end() || !it->second.Configured || it->second.Running)
-        return 1;
-    TFakeModule *fm = ModuleOf(it->second);
-    if (!fm || fm->RefuseStart)
-        return 1;
-    it->second.Running = true;
-    it->second.RunWords = 0;
-    return 0;
+    Session *s = Find(module);
+    return s && s->Sim.Start() == kovaproto::kOk ? 0 : 1;
 }
 
 std::int32_t TFakeKovaDevice::KOVA8_Stop(Kova8Descriptor *module) {
     Log("KOVA8_Stop");
     std::lock_guard lock(Mutex);
-    auto it = Sessions.find(module);
-    if (it == Sessions.end())
-        return 1;
-    TFakeModule *fm = ModuleOf(it->second);
-    it->second.Running = false;
-    return (!fm || fm->RefuseStop) ? 1 : 0;
+    Session *s = Find(module);
+    return s && s->Sim.Stop() == kovaproto::kOk ? 0 : 1;
 }
 
 std::int32_t TFakeKovaDevice::KOVA8_Recv(Kova8Descriptor *module, std::uint32_t *data,
@@ -310,41 +351,17 @@ std::int32_t TFakeKovaDevice::KOVA8_Recv(Kova8Descriptor *module, std::uint32_t 
             return 0;
     }
     std::lock_guard lock(Mutex);
-    auto it = Sessions.find(module);
-    if (it == Sessions.end() || !it->second.Running)
+    Session *s = Find(module);
+    if (!s || !s->Sim.Running() || s->Sim.DropDue())
         return -1;
-    Session &s = it->second;
-    TFakeModule *fm = ModuleOf(s);
-    if (!fm)
-        return -1;
-    if (fm->DropAfterWords >= 0 && s.RunWords >= fm->DropAfterWords)
-        return -1;
-    std::uint32_t n = 0;
-    while (n < words) {
-        if (fm->StallAfterWords >= 0 && s.RunWords >= fm->StallAfterWords)
-            break;
-        if (fm->DropAfterWords >= 0 && s.RunWords >= fm->DropAfterWords)
-            break;
-        // Word position inside the frame decides which channel and which half of the pair.
-        const std::uint32_t frameWords = 2 * s.ChannelCount;
-        const std::uint32_t pos = static_cast<std::uint32_t>(s.RunWords % frameWords);
-        const std::uint32_t lc = s.Channels[pos / 2];
-        const int ch = kova8::LChannelIndex(lc);
-        const int range = kova8::LChannelRange(lc);
-        const double mv = fm->Signal ? fm->Signal(ch, s.Samples) : fm->InputMv[ch];
-        const std::uint32_t header = kova8::SampleHeader(ch, range);
-        std::uint32_t word =
-            (pos % 2 == 0) ? header : kova8::SampleCodeWord(header, kova8::CodeFromMv(range, mv));
-        if (fm->CorruptAfterWords >= 0 && s.RunWords >= fm->CorruptAfterWords)
-            word = 0xFFFFFFFFu;
-        data[n] = word;
-        if (timeMarks)
-            timeMarks[n] = static_cast<std::uint32_t>(s.Samples);
-        ++n;
-        ++s.RunWords;
-        if (pos + 1 == frameWords)
-            ++s.Samples;
-    }
+    // A stalled stream gives what is left at once instead of waiting out the time-out.
+    const std::size_t n = s->Sim.Allowed(words);
+    const long long first = s->Sim.RunWords();
+    s->Sim.Take(data, n);
+    if (timeMarks)
+        for (std::size_t i = 0; i < n; ++i)
+            timeMarks[i] =
+                static_cast<std::uint32_t>(s->Sim.FrameOf(first + static_cast<long long>(i)));
     return static_cast<std::int32_t>(n);
 }
 
@@ -370,13 +387,10 @@ std::int32_t TFakeKovaDevice::KOVA8_ReadEeprom(Kova8Descriptor *module, std::uin
     LastEepromAddress = address;
     LastEepromLength = length;
     std::lock_guard lock(Mutex);
-    auto it = Sessions.find(module);
-    if (it == Sessions.end() || !buffer)
+    Session *s = Find(module);
+    const std::uint8_t *bytes = nullptr;
+    if (!s || !buffer || s->Sim.ReadEeprom(address, length, bytes) != kovaproto::kOk)
         return 1;
-    TFakeModule *fm = ModuleOf(it->second);
-    if (!fm || fm->EepromFail || std::uint32_t{address} + length > kova8::kEepromSize)
-        return 1;
-    const auto image = fm->UseDefaultEeprom ? kova8::DefaultEeprom(fm->Serial) : fm->Eeprom;
-    std::memcpy(buffer, image.data() + address, length);
+    std::memcpy(buffer, bytes, length);
     return 0;
 }

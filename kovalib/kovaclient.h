@@ -2,9 +2,9 @@
 // Asio socket with a large receive buffer, so many small reads cost one system call.
 #pragma once
 
-#include "device/kovaproto.h"
+#include "wire/kovaproto.h"
 
-#include "device/kovaasio.h"
+#include "wire/kovaasio.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,6 +7,8 @@
 // through Reader, which refuses to run past the payload.
 #pragma once
 
+#include "wire/kovadefs.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -251,7 +253,7 @@ struct AdcConfig {
     std::uint32_t Switch1 = 0;
     std::uint32_t Switch2 = 0;
     std::uint32_t Count = 0;
-    std::array<std::uint32_t, 8> Channels{};
+    std::array<std::uint32_t, KOVA8_MAX_CHANNELS> Channels{};
     std::uint32_t Reference = 0;
     std::uint32_t Reserved92 = 0;
 };

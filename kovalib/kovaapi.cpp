@@ -1,7 +1,7 @@
 // Crate library: a client of the crate server. The connection's socket lives in a session
 // object whose address the record's library bytes hold; nothing is global.
-#include "device/kovaapi.h"
-#include "device/kovaclient.h"
+#include "kovalib/kovaapi.h"
+#include "kovalib/kovaclient.h"
 
 #include <cstring>
 #include <memory>
@@ -71,8 +71,10 @@ int32_t KOVA_Open(KovaCrateConnection *crate) {
         const std::string serial(crate->CrateSerial,
                                  strnlen(crate->CrateSerial, sizeof crate->CrateSerial - 1));
         std::vector<std::uint8_t> payload;
-        if (Request(s.get(), kovaproto::Writer(kovaproto::kOpenCrate).Text(serial, 16).Finish(),
-                    kovaproto::kOpenCrate, 0, payload) != 0) {
+        if (Request(
+                s.get(),
+                kovaproto::Writer(kovaproto::kOpenCrate).Text(serial, KOVA_SERIAL_SIZE).Finish(),
+                kovaproto::kOpenCrate, 0, payload) != 0) {
             s->Conn.Close();
             return 1;
         }

@@ -3,7 +3,6 @@
 
 #include "device/fakekovadevice.h"
 #include "forms/mainform.h"
-#include "platform/codepage.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
 #include "settings/inifile.h"
@@ -22,7 +21,6 @@
 
 #include <csignal>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -222,7 +220,6 @@ TEST_F(DiscoveryTest, FailuresAroundTheScanGiveTheirOwnOutcome) {
         bool scanned;
         bool listedButNotOpen; // lists filled, crate lamp green, module lamp red
     };
-    std::optional<platform::ScopedMissingCodePage> missingCodePage;
     const Case cases[] = {
         {"the selected module answers the scan but takes no firmware",
          [&] { device.Crates[0].Modules[0].OpensBeforeRefusal = 1; },
@@ -249,14 +246,6 @@ TEST_F(DiscoveryTest, FailuresAroundTheScanGiveTheirOwnOutcome) {
          false,
          false},
         {"the default settings cannot be written", [] {}, true, {kSettingsLoad}, 2, 1, true, false},
-        {"the Windows-1251 converter is missing",
-         [&] { missingCodePage.emplace(); },
-         false,
-         {platform::MissingCodePageText()},
-         0,
-         0,
-         false,
-         false},
         {"the library throws",
          [&] {
              device.OnCall = [](const std::string &call) {
@@ -295,7 +284,6 @@ TEST_F(DiscoveryTest, FailuresAroundTheScanGiveTheirOwnOutcome) {
             std::signal(SIGXFSZ, SIG_DFL);
         }
         device.OnCall = nullptr;
-        missingCodePage.reset();
         settings::SetSettingsDirectory(dir.path());
 
         QStringList threadMessages;

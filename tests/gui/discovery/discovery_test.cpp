@@ -3,6 +3,7 @@
 
 #include "device/fakekovadevice.h"
 #include "forms/mainform.h"
+#include "platform/codepage.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
 #include "settings/inifile.h"
@@ -425,6 +426,31 @@ TEST_F(DiscoveryTest, CyrillicTextsAreShownSavedAndPreselectedAgain) {
     EXPECT_EQ(form->KovaCratesComboBox->currentText(), QStringLiteral("2: 2ТА01"));
     EXPECT_EQ(form->ModuleSerialNumberLMDLabel->text(), QStringLiteral("8К0001"));
     EXPECT_EQ(form->ModuleStatusLed->toolTip(), QStringLiteral("Статус модуля 'КОВА8' -> OK"));
+}
+
+// 0x98 is the one byte Windows-1251 leaves unassigned: a serial that holds it
+// still finds its crate, from the settings file and from the lists alike.
+TEST_F(DiscoveryTest, ASerialWithTheUnassignedByteIsPreselectedByItsBytes) {
+    TFakeCrate a;
+    a.Serial = "A\x98";
+    a.Modules = {Module(1, "A1")};
+    TFakeCrate b;
+    b.Serial = "B\x98";
+    b.Modules = {Module(5, "B5")};
+    device.Crates = {a, b};
+    SaveDetection(platform::FromCodePage("B\x98"), 5);
+    QFile file(settings::SettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.readAll().contains("=B\x98\r\n"));
+    file.close();
+
+    Run(3, true);
+    EXPECT_EQ(form->SelectedCrateIndex, 1);
+    // «Обнаружить» takes the crate in use from the lists.
+    Run(3);
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(u'|').toStdString();
+    EXPECT_EQ(form->SelectedCrateIndex, 1);
+    EXPECT_EQ(form->ModuleSerialNumberLMDLabel->text(), QStringLiteral("B5"));
 }
 
 TEST_F(DiscoveryTest, ListDrivenRunsReopenAndReportTheirFailures) {

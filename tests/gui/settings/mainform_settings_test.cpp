@@ -228,9 +228,9 @@ TEST_F(MainFormSettingsTest, LoadAppliesGroupRulesAndRejectsIndicesOutsideTheLis
     for (const LoadCase &c : cases) {
         SCOPED_TRACE(c.name);
         QString text = QStringLiteral("[Модуль KOVA8]\r\n");
-        text += QStringLiteral("АЦП. Групповое управление каналами=%1\r\n").arg(c.AllChannels);
+        text += QStringLiteral("АЦП. Групповое управление каналами=%1\r\n").arg(c.allChannels);
         text += QStringLiteral("АЦП. Групповое управление входным диапазоном=%1\r\n")
-                    .arg(c.CommonRange);
+                    .arg(c.commonRange);
         text += QStringLiteral("АЦП. Управление источником опорного напряжения=%1\r\n")
                     .arg(c.reference);
         for (int i = 0; i < kChannelCount; ++i) {
@@ -247,7 +247,7 @@ TEST_F(MainFormSettingsTest, LoadAppliesGroupRulesAndRejectsIndicesOutsideTheLis
         EXPECT_EQ(form_->ReferenceVoltageLMDComboBox->currentIndex(), c.expectReference);
         EXPECT_EQ(form_->RefVoltageForClbCoeffsLMDComboBox->currentIndex(), c.expectReference);
         for (int i = 0; i < kChannelCount; ++i) {
-            const bool own = c.AllChannels[0] == '0' ? c.channelKeys[i] == '1' : true;
+            const bool own = c.allChannels[0] == '0' ? c.channelKeys[i] == '1' : true;
             EXPECT_EQ(form_->ChannelPanels[i]->ChannelNumberLMDCheckBox->isChecked(), own) << i;
             const int range = c.expectCommon >= 0 ? c.expectCommon : (i == 7 ? -1 : i);
             EXPECT_EQ(form_->ChannelPanels[i]->InputRangeLMDComboBox->currentIndex(), range) << i;

@@ -1,6 +1,7 @@
 #include "forms/kova8adcchannelframe.h"
 
 #include "platform/colors.h"
+#include "platform/screen.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -10,6 +11,13 @@ TKova8AdcChannelFrame::TKova8AdcChannelFrame(QWidget *owner, int rangeCount,
                                              std::uint16_t channelIndex)
     : QFrame(owner) {
     setupUi(this);
+    // The layout gives these sizes in pixels.
+    platform::SetFontPixelSize(this, 20);
+    platform::SetFontPixelSize(ChannelNumberLMDCheckBox, 17);
+    platform::SetFontPixelSize(InputRangeLabLMDLabel, 16);
+    platform::SetFontPixelSize(InputRangeLMDComboBox, 17);
+    platform::SetFontPixelSize(ValueLabLMDLabel, 16);
+    platform::SetFontPixelSize(ValueLMDEdit, 27);
     setVisible(false);
     ChannelIndex = channelIndex;
     ChannelNumberLMDCheckBox->setText(QStringLiteral("Канал ") + QString::number(ChannelIndex + 1));

@@ -101,6 +101,9 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
 
     // 1. The window from its form resource, with its handlers.
     setupUi(this);
+    // The layout gives these font sizes in pixels.
+    platform::SetFontPixelSize(this, 20);
+    platform::SetFontPixelSize(StartMultimeterLMDSpeedButton, 27);
     BuildPopupMenu();
     BindDeviceStripHandlers();
     BindMultimeterHandlers();

@@ -44,11 +44,6 @@ bool TMainForm::OpenIniFile(std::unique_ptr<TIniFile> &ini, QString &errorText) 
     const QString path = settings::SettingsFilePath();
     ini.reset();
     errorText.clear();
-    // Without the code page the file could only be misread and miswritten.
-    if (!platform::CodePageAvailable()) {
-        errorText = platform::MissingCodePageText();
-        return false;
-    }
     const QFileInfo info(path);
     // A folder (or anything else that is no file) where the file belongs is a
     // file that cannot be created there.
@@ -58,7 +53,8 @@ bool TMainForm::OpenIniFile(std::unique_ptr<TIniFile> &ini, QString &errorText) 
     }
     if (!info.exists()) {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!settings::MakeUserSettingsFolderFor(path) ||
+            !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             errorText = QStringLiteral("Не могу создать файл настроек!");
             return false;
         }
@@ -115,25 +111,25 @@ bool TMainForm::LoadModuleSettings(const TIniFile *ini) {
         return false;
     }
     const settings::StoredModuleSettings stored = settings::ReadModuleSettings(*ini);
-    MaxAcquisitionTime = stored.maxAcquisitionTime;
+    MaxAcquisitionTime = stored.MaxAcquisitionTime;
     for (int r = 0; r < kRangeCount; ++r) {
-        DisplayPrecision[r] = stored.displayPrecision[static_cast<std::size_t>(r)];
-        DisplayFormats[r] = stored.displayFormat[static_cast<std::size_t>(r)];
+        DisplayPrecision[r] = stored.DisplayPrecision[static_cast<std::size_t>(r)];
+        DisplayFormats[r] = stored.DisplayFormat[static_cast<std::size_t>(r)];
     }
 
     Busy = true;
-    AllChannelsLMDCheckBox->setCheckState(stored.allChannels ? Qt::Checked : Qt::Unchecked);
-    SelectIndex(CommonInputRangeLMDComboBox, stored.commonRange);
-    SelectIndex(ReferenceVoltageLMDComboBox, stored.referenceVoltage);
+    AllChannelsLMDCheckBox->setCheckState(stored.AllChannels ? Qt::Checked : Qt::Unchecked);
+    SelectIndex(CommonInputRangeLMDComboBox, stored.CommonRange);
+    SelectIndex(ReferenceVoltageLMDComboBox, stored.ReferenceVoltage);
     SelectIndex(RefVoltageForClbCoeffsLMDComboBox, ReferenceVoltageLMDComboBox->currentIndex());
     const bool allChannels = AllChannelsLMDCheckBox->checkState() == Qt::Checked;
     const int commonRange = CommonInputRangeLMDComboBox->currentIndex();
     for (int i = 0; i < kChannelCount; ++i) {
         TKova8AdcChannelFrame *panel = ChannelPanels[i];
         const auto at = static_cast<std::size_t>(i);
-        panel->ChannelNumberLMDCheckBox->setChecked(allChannels || stored.channelEnabled[at]);
+        panel->ChannelNumberLMDCheckBox->setChecked(allChannels || stored.ChannelEnabled[at]);
         SelectIndex(panel->InputRangeLMDComboBox,
-                    commonRange < 0 ? stored.channelRange[at] : commonRange);
+                    commonRange < 0 ? stored.ChannelRange[at] : commonRange);
         panel->ValueLMDEdit->setText(QStringLiteral("--------"));
     }
     int checkedCount = 0;
@@ -174,15 +170,15 @@ bool TMainForm::SaveAppSettings(TIniFile *ini) {
         return false;
     }
     settings::AppSettings values;
-    values.autoSave = AutoSaveSettingsLMDCheckBox->isChecked();
-    values.windowTop = y();
-    values.windowLeft = x();
+    values.AutoSave = AutoSaveSettingsLMDCheckBox->isChecked();
+    values.WindowTop = y();
+    values.WindowLeft = x();
     const int crate = KovaCratesComboBox->currentIndex();
     if (crate >= 0 && crate < kMaxCrates) {
-        values.crateSerial = SerialText(CrateSerials[static_cast<std::size_t>(crate)]);
+        values.CrateSerial = SerialText(CrateSerials[static_cast<std::size_t>(crate)]);
         const int module = ModulesComboBox->currentIndex();
         if (module >= 0 && module < kMaxSlots) {
-            values.moduleSlot =
+            values.ModuleSlot =
                 ModuleSlots[static_cast<std::size_t>(crate)][static_cast<std::size_t>(module)];
         }
     }
@@ -195,14 +191,14 @@ bool TMainForm::SaveModuleSettings(TIniFile *ini) {
     }
     settings::ModuleSettings values;
     // The greyed third state is not "checked".
-    values.allChannels = AllChannelsLMDCheckBox->checkState() == Qt::Checked;
+    values.AllChannels = AllChannelsLMDCheckBox->checkState() == Qt::Checked;
     for (int i = 0; i < kChannelCount; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        values.channelEnabled[at] = ChannelPanels[i]->ChannelNumberLMDCheckBox->isChecked();
-        values.channelRange[at] = ChannelPanels[i]->InputRangeLMDComboBox->currentIndex();
+        values.ChannelEnabled[at] = ChannelPanels[i]->ChannelNumberLMDCheckBox->isChecked();
+        values.ChannelRange[at] = ChannelPanels[i]->InputRangeLMDComboBox->currentIndex();
     }
-    values.commonRange = CommonInputRangeLMDComboBox->currentIndex();
-    values.referenceVoltage = ReferenceVoltageLMDComboBox->currentIndex();
+    values.CommonRange = CommonInputRangeLMDComboBox->currentIndex();
+    values.ReferenceVoltage = ReferenceVoltageLMDComboBox->currentIndex();
     return settings::WriteModuleSettings(*ini, values);
 }
 

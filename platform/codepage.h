@@ -2,7 +2,12 @@
 // The one code page of every text that crosses the device or the settings
 // file: crate and module serials, the module's name and firmware version, and
 // everything in the settings file are Windows-1251 bytes. They are decoded and
-// encoded here and nowhere else.
+// encoded here and nowhere else, through a table of our own, so the program
+// works the same on any Qt build, with or without a system converter.
+//
+// Every byte decodes to one UTF-16 unit and encodes back to itself. The one
+// byte the code page leaves unassigned, 0x98, is taken as U+0098 (the C1
+// control of the same number), so that no serial or settings line loses it.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,32 +18,15 @@
 
 namespace platform {
 
-// Whether this Qt can convert Windows-1251 at all. Checked once, on the first
-// call (the program makes it at start); without the converter no text may go
-// to the settings file, since every Cyrillic key would come out empty.
-bool CodePageAvailable();
-
-// The message the settings side gives when the converter is missing.
-QString MissingCodePageText();
-
 QString FromCodePage(QByteArrayView bytes);
 // A fixed-size field of a device record: the text ends at the first NUL or at
 // the field's end.
 QString FieldFromCodePage(const char *field, std::size_t size);
-// Characters the code page lacks do not survive the trip.
+// The bytes of such a field, up to the first NUL or the field's end, as they
+// are: what a comparison of two device texts must look at.
+QByteArray FieldBytes(const char *field, std::size_t size);
+// A character the code page lacks becomes '?', one per character (a
+// surrogate pair is one character).
 QByteArray ToCodePage(QStringView text);
-
-// Makes CodePageAvailable() answer false for a scope, as on a Qt without the
-// converter.
-class ScopedMissingCodePage {
-public:
-    ScopedMissingCodePage();
-    ~ScopedMissingCodePage();
-    ScopedMissingCodePage(const ScopedMissingCodePage &) = delete;
-    ScopedMissingCodePage &operator=(const ScopedMissingCodePage &) = delete;
-
-private:
-    bool previous_;
-};
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/screen.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -18,8 +19,20 @@ QRect WorkArea(const QWidget *widget) {
     return screen ? screen->availableGeometry() : QRect();
 }
 
-int CaptionHeight() { return 23; }
-int DialogFrameWidth() { return 3; }
-int DialogFrameHeight() { return 3; }
+int CaptionHeight() {
+    return 23;
+}
+int DialogFrameWidth() {
+    return 3;
+}
+int DialogFrameHeight() {
+    return 3;
+}
+
+void SetFontPixelSize(QWidget *widget, int pixels) {
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
 
 } // namespace platform

@@ -21,4 +21,8 @@ int CaptionHeight();     // SM_CYCAPTION
 int DialogFrameWidth();  // SM_CXDLGFRAME
 int DialogFrameHeight(); // SM_CYDLGFRAME
 
+// A font size the layout gives in pixels stays that many pixels at any screen
+// density; only the size of the widget's font changes.
+void SetFontPixelSize(QWidget *widget, int pixels);
+
 } // namespace platform

@@ -98,12 +98,12 @@ bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool r
     const TIniFile ini(path);
     const settings::StoredModuleSettings stored = settings::ReadModuleSettings(ini);
     // A common range that names no list item leaves each channel its own range.
-    const bool common = stored.commonRange >= 0 && stored.commonRange < kRangeCount;
+    const bool common = stored.CommonRange >= 0 && stored.CommonRange < kRangeCount;
     for (std::size_t i = 0; i < 8; ++i) {
         if (!channelsGiven)
-            o.Enabled[i] = stored.allChannels || stored.channelEnabled[i];
+            o.Enabled[i] = stored.AllChannels || stored.ChannelEnabled[i];
         if (!rangesGiven) {
-            const int range = common ? stored.commonRange : stored.channelRange[i];
+            const int range = common ? stored.CommonRange : stored.ChannelRange[i];
             if (o.Enabled[i] && (range < 0 || range >= kRangeCount)) {
                 message = "--settings: в файле " + Quoted(o.SettingsFile) + " для канала " +
                           std::to_string(i + 1) + " не выбран диапазон; выберите его в программе " +
@@ -114,20 +114,20 @@ bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool r
         }
     }
     if (!referenceGiven) {
-        if (stored.referenceVoltage != 0 && stored.referenceVoltage != 1) {
+        if (stored.ReferenceVoltage != 0 && stored.ReferenceVoltage != 1) {
             message = "--settings: в файле " + Quoted(o.SettingsFile) +
                       " не выбрано опорное напряжение; укажите --reference 2.5 или 5.0";
             return false;
         }
-        o.Reference = stored.referenceVoltage;
+        o.Reference = stored.ReferenceVoltage;
     }
     if (!blockGiven) {
-        if (!(stored.maxAcquisitionTime > 0.0) || !std::isfinite(stored.maxAcquisitionTime)) {
+        if (!(stored.MaxAcquisitionTime > 0.0) || !std::isfinite(stored.MaxAcquisitionTime)) {
             message = "--settings: время сбора данных в файле " + Quoted(o.SettingsFile) +
                       " не больше нуля; укажите --block SECONDS";
             return false;
         }
-        o.BlockSeconds = stored.maxAcquisitionTime;
+        o.BlockSeconds = stored.MaxAcquisitionTime;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/decimal.h"
+#include "settings/settingskeys.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -148,10 +149,6 @@ QByteArray ReadAllOrEmpty(const QString &fileName) {
 }
 
 std::optional<QString> Lookup(const QString &fileName, QStringView section, QStringView key) {
-    // Without the code page no key could be matched: every read falls back.
-    if (!platform::CodePageAvailable()) {
-        return std::nullopt;
-    }
     const QByteArray data = ReadAllOrEmpty(fileName);
     const Location where = Locate(data, section, key);
     if (!where.keyFound) {
@@ -229,12 +226,6 @@ bool TIniFile::WriteString(QStringView section, QStringView key, const QString &
         lastError_ = QStringLiteral("Недопустимый раздел, ключ или значение");
         return false;
     }
-    // Without the code page every Cyrillic key and section would be written
-    // as nothing: the file is not touched at all.
-    if (!platform::CodePageAvailable()) {
-        lastError_ = platform::MissingCodePageText();
-        return false;
-    }
     QByteArray data;
     if (!LoadForUpdate(data)) {
         return false;
@@ -282,7 +273,13 @@ bool TIniFile::LoadForUpdate(QByteArray &data) {
     const QFileInfo info(fileName_);
     if (!info.exists()) {
         data.clear();
-        return true; // the first write creates the file
+        // The first write creates the file, and the user's settings folder
+        // when the file belongs there; no other folder is made.
+        if (!settings::MakeUserSettingsFolderFor(fileName_)) {
+            lastError_ = QStringLiteral("Не могу создать папку '%1'").arg(info.absolutePath());
+            return false;
+        }
+        return true;
     }
     if (!info.isFile()) {
         lastError_ = QStringLiteral("Путь '%1' не является файлом").arg(fileName_);

@@ -20,8 +20,7 @@ public:
     const QString &FileName() const { return fileName_; }
 
     // Surrounding blanks (and one pair of surrounding quotes) of a stored
-    // value are not part of it. A missing file reads as an empty profile, and
-    // so does every file on a Qt without the Windows-1251 converter.
+    // value are not part of it. A missing file reads as an empty profile.
     QString ReadString(QStringView section, QStringView key, const QString &fallback) const;
     // A decimal 32-bit integer; anything else gives the fallback.
     int ReadInteger(QStringView section, QStringView key, int fallback) const;
@@ -37,10 +36,10 @@ public:
     // file itself may be written, the file is rewritten in place; its room is
     // reserved first, and a write that fails after the first byte changed
     // says in LastError() that the file is cut off. False when the file
-    // cannot be written: a read-only file, a missing folder, a full disk, a
-    // file that cannot be read back first, a Qt without the Windows-1251
-    // converter (the file is then not touched), or a section, key or value
-    // that would break the line structure. LastError() then says why.
+    // cannot be written: a read-only file, a missing folder (except the user's
+    // settings folder, which the first write makes), a full disk, a file that
+    // cannot be read back first, or a section, key or value that would break
+    // the line structure. LastError() then says why.
     bool WriteString(QStringView section, QStringView key, const QString &value);
     bool WriteInteger(QStringView section, QStringView key, int value);
     bool WriteBool(QStringView section, QStringView key, bool value);

@@ -15,40 +15,51 @@ QString &SettingsDirectoryOverride() {
     return folder;
 }
 
+// $XDG_CONFIG_HOME/kova8-duvu, else ~/.config/kova8-duvu.
+QString UserSettingsFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(kUserSettingsFolderName.toString());
+}
+
 QString ChannelNumber(int channelIndex) {
     return QString::number(channelIndex + 1);
 }
 
 } // namespace
 
-QString SettingsFolderFor(const QString &exeFolder) {
-    // A portable copy or a build folder keeps its settings beside the program;
-    // an installed program's folder is not the user's, so each user gets the
-    // same file in their own configuration folder instead.
-    const QDir exeDir(exeFolder);
-    if (QFileInfo(exeDir.filePath(kSettingsFileName.toString())).isFile() ||
-        QFileInfo(exeFolder).isWritable()) {
+SettingsRule BuildSettingsRule() {
+#if KOVA_PACKAGE_BUILD
+    return SettingsRule::UserFolder;
+#else
+    return SettingsRule::BesideExecutable;
+#endif
+}
+
+QString SettingsFolderFor(SettingsRule rule, const QString &exeFolder) {
+    if (rule == SettingsRule::BesideExecutable) {
         return exeFolder;
     }
-    // $XDG_CONFIG_HOME, else ~/.config. The settings writers do not create
-    // folders, so the folder is made here.
-    const QString folder =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-            .filePath(kUserSettingsFolderName.toString());
-    QDir().mkpath(folder);
-    return folder;
+    return UserSettingsFolder();
 }
 
 QString SettingsFilePath() {
     QString folder = SettingsDirectoryOverride();
     if (folder.isEmpty()) {
-        folder = SettingsFolderFor(QCoreApplication::applicationDirPath());
+        folder = SettingsFolderFor(BuildSettingsRule(), QCoreApplication::applicationDirPath());
     }
     return QDir(folder).filePath(kSettingsFileName.toString());
 }
 
 void SetSettingsDirectory(const QString &folder) {
     SettingsDirectoryOverride() = folder;
+}
+
+bool MakeUserSettingsFolderFor(const QString &filePath) {
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (QDir::cleanPath(folder) != QDir::cleanPath(UserSettingsFolder())) {
+        return true;
+    }
+    return QDir().mkpath(folder);
 }
 
 QString ChannelEnableKey(int channelIndex) {

@@ -21,16 +21,35 @@ inline constexpr QStringView kSettingsFileName = u"Kova8_Duvu.ini";
 // The folder under the user's configuration folder for an installed program.
 inline constexpr QStringView kUserSettingsFolderName = u"kova8-duvu";
 
-// The folder of the settings file for an executable in exeFolder: exeFolder
-// when the file already exists there or the user can write there; otherwise
-// kUserSettingsFolderName in $XDG_CONFIG_HOME (else ~/.config), created.
-QString SettingsFolderFor(const QString &exeFolder);
-// Full path of the settings file: SettingsFolderFor the executable's folder,
-// or the folder a test set with SetSettingsDirectory, then the file name.
-// Built anew on every call, as every settings operation builds it when it runs.
+// Where the settings file lives is fixed by how the program was built, never
+// by a test made at run time.
+enum class SettingsRule {
+    // Beside the executable, whether or not that folder may be written (a
+    // folder that cannot be written gives the writers' own messages).
+    BesideExecutable,
+    // kUserSettingsFolderName in $XDG_CONFIG_HOME, else in ~/.config, for every
+    // user, root included: an installed program's folder is not the user's.
+    UserFolder,
+};
+
+// The rule of this build: UserFolder in the package build (KOVA_PACKAGE_BUILD),
+// BesideExecutable in every other.
+SettingsRule BuildSettingsRule();
+// The folder of the settings file under a rule for an executable in exeFolder.
+// Nothing is created or tested on the disk.
+QString SettingsFolderFor(SettingsRule rule, const QString &exeFolder);
+// Full path of the settings file: the folder a test set with
+// SetSettingsDirectory, else SettingsFolderFor the build's rule and the
+// executable's folder; then the file name. Built anew on every call, as every
+// settings operation builds it when it runs.
 QString SettingsFilePath();
-// An empty folder restores the executable's folder.
+// An empty folder restores the build's rule.
 void SetSettingsDirectory(const QString &folder);
+// Called before a settings file is written: when filePath lies in the user's
+// settings folder (UserFolder's) and that folder is missing, it is made, with
+// the configuration folder above it. Any other folder is left as it is, so a
+// missing one makes the write fail. False when the folder cannot be made.
+bool MakeUserSettingsFolderFor(const QString &filePath);
 
 // Section "Приложение. Общие".
 inline constexpr QStringView kAppSection = u"Приложение. Общие";

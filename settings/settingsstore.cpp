@@ -12,36 +12,36 @@ std::size_t At(int index) {
 } // namespace
 
 bool WriteAppSettings(TIniFile &ini, const AppSettings &values) {
-    bool ok = ini.WriteBool(kAppSection, kAutoSaveKey, values.autoSave) &&
-              ini.WriteInteger(kAppSection, kWindowTopKey, values.windowTop) &&
-              ini.WriteInteger(kAppSection, kWindowLeftKey, values.windowLeft);
-    if (ok && values.crateSerial) {
-        ok = ini.WriteString(kDetectionSection, kCrateSerialKey, *values.crateSerial);
-        if (ok && values.moduleSlot) {
-            ok = ini.WriteInteger(kDetectionSection, kModuleSlotKey, *values.moduleSlot);
+    bool ok = ini.WriteBool(kAppSection, kAutoSaveKey, values.AutoSave) &&
+              ini.WriteInteger(kAppSection, kWindowTopKey, values.WindowTop) &&
+              ini.WriteInteger(kAppSection, kWindowLeftKey, values.WindowLeft);
+    if (ok && values.CrateSerial) {
+        ok = ini.WriteString(kDetectionSection, kCrateSerialKey, *values.CrateSerial);
+        if (ok && values.ModuleSlot) {
+            ok = ini.WriteInteger(kDetectionSection, kModuleSlotKey, *values.ModuleSlot);
         }
     }
     return ok && ini.UpdateFile();
 }
 
 bool WriteModuleSettings(TIniFile &ini, const ModuleSettings &values) {
-    if (!ini.WriteBool(kModuleSection, kAllChannelsKey, values.allChannels)) {
+    if (!ini.WriteBool(kModuleSection, kAllChannelsKey, values.AllChannels)) {
         return false;
     }
     for (int i = 0; i < kChannelCount; ++i) {
-        if (!ini.WriteBool(kModuleSection, ChannelEnableKey(i), values.channelEnabled[At(i)])) {
+        if (!ini.WriteBool(kModuleSection, ChannelEnableKey(i), values.ChannelEnabled[At(i)])) {
             return false;
         }
     }
-    if (!ini.WriteInteger(kModuleSection, kCommonRangeKey, values.commonRange)) {
+    if (!ini.WriteInteger(kModuleSection, kCommonRangeKey, values.CommonRange)) {
         return false;
     }
     for (int i = 0; i < kChannelCount; ++i) {
-        if (!ini.WriteInteger(kModuleSection, ChannelRangeKey(i), values.channelRange[At(i)])) {
+        if (!ini.WriteInteger(kModuleSection, ChannelRangeKey(i), values.ChannelRange[At(i)])) {
             return false;
         }
     }
-    return ini.WriteInteger(kModuleSection, kReferenceVoltageKey, values.referenceVoltage) &&
+    return ini.WriteInteger(kModuleSection, kReferenceVoltageKey, values.ReferenceVoltage) &&
            ini.UpdateFile();
 }
 
@@ -80,8 +80,8 @@ bool WriteDefaultModuleSettings(TIniFile &ini) {
 DetectionSettings ReadDetectionSettings(const TIniFile *ini) {
     DetectionSettings values;
     if (ini != nullptr) {
-        values.crateSerial = ini->ReadString(kDetectionSection, kCrateSerialKey, QString());
-        values.moduleSlot =
+        values.CrateSerial = ini->ReadString(kDetectionSection, kCrateSerialKey, QString());
+        values.ModuleSlot =
             ini->ReadInteger(kDetectionSection, kModuleSlotKey, kModuleSlotFallback);
     }
     return values;
@@ -98,22 +98,22 @@ bool ReadAutoSave(const TIniFile &ini) {
 
 StoredModuleSettings ReadModuleSettings(const TIniFile &ini) {
     StoredModuleSettings values;
-    values.maxAcquisitionTime =
+    values.MaxAcquisitionTime =
         ini.ReadFloat(kModuleSection, kMaxAcquisitionTimeKey, kMaxAcquisitionTimeFallback);
     for (int r = 0; r < kRangeCount; ++r) {
         const std::uint16_t precision = CapDisplayPrecision(
             ini.ReadInteger(kModuleSection, DisplayPrecisionKey(r), kDisplayPrecisionFallback));
-        values.displayPrecision[At(r)] = precision;
-        values.displayFormat[At(r)] = DisplayFormat(precision);
+        values.DisplayPrecision[At(r)] = precision;
+        values.DisplayFormat[At(r)] = DisplayFormat(precision);
     }
-    values.allChannels = ini.ReadBool(kModuleSection, kAllChannelsKey, kAllChannelsFallback);
-    values.commonRange = ini.ReadInteger(kModuleSection, kCommonRangeKey, kCommonRangeFallback);
-    values.referenceVoltage =
+    values.AllChannels = ini.ReadBool(kModuleSection, kAllChannelsKey, kAllChannelsFallback);
+    values.CommonRange = ini.ReadInteger(kModuleSection, kCommonRangeKey, kCommonRangeFallback);
+    values.ReferenceVoltage =
         ini.ReadInteger(kModuleSection, kReferenceVoltageKey, kReferenceVoltageFallback);
     for (int i = 0; i < kChannelCount; ++i) {
-        values.channelEnabled[At(i)] =
+        values.ChannelEnabled[At(i)] =
             ini.ReadBool(kModuleSection, ChannelEnableKey(i), kChannelEnableFallback);
-        values.channelRange[At(i)] =
+        values.ChannelRange[At(i)] =
             ini.ReadInteger(kModuleSection, ChannelRangeKey(i), kChannelRangeFallback);
     }
     return values;

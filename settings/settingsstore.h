@@ -17,44 +17,44 @@ namespace settings {
 
 // The current-settings writer's application half.
 struct AppSettings {
-    bool autoSave = false;
-    int windowTop = -1;
-    int windowLeft = -1;
+    bool AutoSave = false;
+    int WindowTop = -1;
+    int WindowLeft = -1;
     // Written only while a crate is selected.
-    std::optional<QString> crateSerial;
+    std::optional<QString> CrateSerial;
     // Written only while both a crate and a module are selected.
-    std::optional<int> moduleSlot;
+    std::optional<int> ModuleSlot;
 };
 
 // The current-settings writer's module half; a list without a selection is -1.
 struct ModuleSettings {
-    bool allChannels = true;
-    std::array<bool, kChannelCount> channelEnabled{};
-    int commonRange = -1;
-    std::array<int, kChannelCount> channelRange{};
-    int referenceVoltage = -1;
+    bool AllChannels = true;
+    std::array<bool, kChannelCount> ChannelEnabled{};
+    int CommonRange = -1;
+    std::array<int, kChannelCount> ChannelRange{};
+    int ReferenceVoltage = -1;
 };
 
 // Everything the settings load reads from the module section.
 struct StoredModuleSettings {
-    double maxAcquisitionTime = kMaxAcquisitionTimeFallback;
-    std::array<std::uint16_t, kRangeCount> displayPrecision{};
-    std::array<QString, kRangeCount> displayFormat{};
-    bool allChannels = kAllChannelsFallback;
-    int commonRange = kCommonRangeFallback;
-    int referenceVoltage = kReferenceVoltageFallback;
-    std::array<bool, kChannelCount> channelEnabled{};
-    std::array<int, kChannelCount> channelRange{};
+    double MaxAcquisitionTime = kMaxAcquisitionTimeFallback;
+    std::array<std::uint16_t, kRangeCount> DisplayPrecision{};
+    std::array<QString, kRangeCount> DisplayFormat{};
+    bool AllChannels = kAllChannelsFallback;
+    int CommonRange = kCommonRangeFallback;
+    int ReferenceVoltage = kReferenceVoltageFallback;
+    std::array<bool, kChannelCount> ChannelEnabled{};
+    std::array<int, kChannelCount> ChannelRange{};
 };
 
 struct DetectionSettings {
-    QString crateSerial;
-    int moduleSlot = kModuleSlotFallback;
+    QString CrateSerial;
+    int ModuleSlot = kModuleSlotFallback;
 };
 
 struct WindowPosition {
-    int top = kWindowEdgeFallback;
-    int left = kWindowEdgeFallback;
+    int Top = kWindowEdgeFallback;
+    int Left = kWindowEdgeFallback;
 };
 
 // Each writer stops at the first key that cannot be written and returns false;

@@ -5,10 +5,12 @@
 
 #include "threads/workerthread.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class TMainForm;
 class TIniFile;
@@ -25,12 +27,15 @@ public:
 
     bool UseSettings = false;
     std::uint16_t Mode = 0;
-    QString PreselectedCrateSerial;
+    // The crate serial's bytes: matched byte for byte against the scanned
+    // serials, so no byte of the code page is lost on the way.
+    QByteArray PreselectedCrateSerial;
     std::int16_t PreselectedSlot = -1;
     QString ModuleName;
     // Written on the window's thread only; read by the worker between steps.
     std::atomic<bool> ErrorFlag = false;
-    TIniFile *IniFile = nullptr;
+    // The run's own settings-file object, from OpenIniFile to FinishRun.
+    std::unique_ptr<TIniFile> IniFile;
     int SavedCursor = 0;
     QString ErrorText;
     std::int32_t MessageResult = 0;

@@ -142,10 +142,10 @@ static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
         return false;
     }
 
-    const QByteArray wanted = platform::ToCodePage(run.PreselectedCrateSerial);
     form.SelectedCrateIndex = 0;
     for (std::size_t c = 0; c < form.CrateCount; ++c) {
-        if (wanted == QByteArray(form.CrateSerials[c].data())) {
+        if (run.PreselectedCrateSerial ==
+            platform::FieldBytes(form.CrateSerials[c].data(), kSerialBytes)) {
             form.SelectedCrateIndex = static_cast<std::uint16_t>(c);
             break;
         }
@@ -232,16 +232,17 @@ void TInitAndConfigThread::RunSteps() {
             }
             return;
         }
-        IniFile = ini.release();
+        IniFile = std::move(ini);
 
         if (UseSettings || form.SelectedCrateIndex == kNoCrateSelected) {
-            const settings::DetectionSettings detection = form.ReadDetectionSettings(IniFile);
-            PreselectedCrateSerial = detection.crateSerial;
-            PreselectedSlot = static_cast<std::int16_t>(detection.moduleSlot);
+            const settings::DetectionSettings detection = form.ReadDetectionSettings(IniFile.get());
+            // The text the file held, back to the bytes it held.
+            PreselectedCrateSerial = platform::ToCodePage(detection.CrateSerial);
+            PreselectedSlot = static_cast<std::int16_t>(detection.ModuleSlot);
         } else {
             const std::size_t c = form.SelectedCrateIndex;
             PreselectedCrateSerial =
-                platform::FieldFromCodePage(form.CrateSerials[c].data(), kSerialBytes);
+                platform::FieldBytes(form.CrateSerials[c].data(), kSerialBytes);
             PreselectedSlot =
                 static_cast<std::int16_t>(form.ModuleSlots[c][form.SelectedModuleIndex[c]]);
         }
@@ -267,7 +268,7 @@ void TInitAndConfigThread::RunSteps() {
         return;
 
     if (UseSettings && IniFile) {
-        Synchronize([this, &form] { form.ReadWindowPosition(IniFile); });
+        Synchronize([this, &form] { form.ReadWindowPosition(IniFile.get()); });
         Sleep(100);
     }
 
@@ -332,7 +333,7 @@ void TInitAndConfigThread::RunSteps() {
 
     if (!ErrorFlag) {
         Synchronize([this, &form] {
-            if (!form.LoadIniFile(IniFile)) {
+            if (!form.LoadIniFile(IniFile.get())) {
                 ErrorText =
                     QStringLiteral("Не могу проинициализировать параметры работы приложения!");
                 ShowThreadMessage();
@@ -373,8 +374,7 @@ void TInitAndConfigThread::FinishRun() {
     }
     form.Busy = false;
 
-    delete IniFile;
-    IniFile = nullptr;
+    IniFile.reset();
     if (SavedCursor == 1) {
         QApplication::restoreOverrideCursor();
         SavedCursor = 0;

@@ -49,8 +49,8 @@ void BM_SaveCurrent(benchmark::State &state) {
     DefaultFile file;
     TIniFile ini(file.path);
     settings::AppSettings app;
-    app.crateSerial = QStringLiteral("KC-0001");
-    app.moduleSlot = 3;
+    app.CrateSerial = QStringLiteral("KC-0001");
+    app.ModuleSlot = 3;
     settings::ModuleSettings module;
     for (auto _ : state) {
         benchmark::DoNotOptimize(settings::WriteAppSettings(ini, app) &&

@@ -402,11 +402,11 @@ TEST_F(RecorderTest, SettingsFileOfTheWindowChoosesChannelsRangesReferenceAndTim
         TIniFile file(QString::fromStdString(ini));
         ASSERT_TRUE(settings::WriteDefaultModuleSettings(file));
         settings::ModuleSettings module;
-        module.allChannels = false;
-        module.channelEnabled = {false, true, false, true, false, false, false, false};
-        module.commonRange = -1;
-        module.channelRange = {0, 3, 0, 7, 0, 0, 0, 0}; // ±10 on 2, 0...10 on 4
-        module.referenceVoltage = 0;
+        module.AllChannels = false;
+        module.ChannelEnabled = {false, true, false, true, false, false, false, false};
+        module.CommonRange = -1;
+        module.ChannelRange = {0, 3, 0, 7, 0, 0, 0, 0}; // ±10 on 2, 0...10 on 4
+        module.ReferenceVoltage = 0;
         ASSERT_TRUE(settings::WriteModuleSettings(file, module));
         ASSERT_TRUE(file.WriteString(settings::kModuleSection, settings::kMaxAcquisitionTimeKey,
                                      QStringLiteral("0.02")));

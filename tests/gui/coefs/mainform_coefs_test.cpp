@@ -1,6 +1,7 @@
 // The window's coefficient tables loaded from a scripted module's EEPROM.
 
 #include "forms/mainform.h"
+#include "platform/codepage.h"
 #include "platform/dialogs.h"
 
 #include "tests/support/fakekovadevice.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -24,8 +24,8 @@ bool AllZero(const void *data, std::size_t size) {
     return true;
 }
 
-void PutRecord(std::array<std::uint8_t, 1024> &eeprom, std::uint16_t address, int code,
-               int channel, std::uint32_t offset, std::uint32_t scale) {
+void PutRecord(std::array<std::uint8_t, 1024> &eeprom, std::uint16_t address, int code, int channel,
+               std::uint32_t offset, std::uint32_t scale) {
     std::uint8_t *p = eeprom.data() + address + 6 * (8 * code + channel);
     for (int i = 0; i < 3; ++i) {
         p[i] = static_cast<std::uint8_t>(offset >> (8 * i));
@@ -47,9 +47,9 @@ protected:
         PutRecord(module.Eeprom, 600, 3, 2, 0, 16777215);
         form_ = std::make_unique<TMainForm>(nullptr, &device_);
         ASSERT_EQ(device_.KOVA8_Init(&form_->Descriptor), 0);
-        ASSERT_EQ(device_.KOVA8_Open(&form_->Descriptor, 0x7F000001u, 11111, "2T000001", 3,
-                                     "KOVA8.bio"),
-                  0);
+        ASSERT_EQ(
+            device_.KOVA8_Open(&form_->Descriptor, 0x7F000001u, 11111, "2T000001", 3, "KOVA8.bio"),
+            0);
         form_->ModuleState = 2;
     }
 
@@ -88,8 +88,8 @@ TEST_F(MainFormCoefsTest, TwoPointFiveVoltReferenceReadsItsBlockIntoItsHalf) {
 
     EXPECT_TRUE(AllZero(&form_->FactoryCoefs.Entries[1], sizeof form_->FactoryCoefs.Entries[1]));
     EXPECT_TRUE(AllZero(&form_->WorkingCoefs.Entries[1], sizeof form_->WorkingCoefs.Entries[1]));
-    EXPECT_EQ(std::memcmp(&form_->WorkingCoefs, &form_->FactoryCoefs, sizeof(TCorrectionCoefsTable)),
-              0);
+    EXPECT_EQ(
+        std::memcmp(&form_->WorkingCoefs, &form_->FactoryCoefs, sizeof(TCorrectionCoefsTable)), 0);
     EXPECT_TRUE(AllZero(&form_->UserCoefs, sizeof form_->UserCoefs));
     EXPECT_TRUE(form_->RefVoltageForClbCoeffsLMDComboBox->isEnabled());
     // Absent key: the source reads as 1.
@@ -148,8 +148,7 @@ TEST_F(MainFormCoefsTest, SettingsLoadReadsTheTablesOnlyForAnOpenModule) {
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QStringEncoder encoder("windows-1251");
-        file.write(encoder.encode(QStringLiteral(
+        file.write(platform::ToCodePage(QStringLiteral(
             "[Приложение. Общие]\r\nИсточник загрузки корректировочных коэфф.=5\r\n")));
     }
     platform::RecordingDialogService dialogs;

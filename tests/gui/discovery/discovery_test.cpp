@@ -22,7 +22,6 @@
 
 #include <csignal>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -222,7 +221,6 @@ TEST_F(DiscoveryTest, FailuresAroundTheScanGiveTheirOwnOutcome) {
         bool scanned;
         bool listedButNotOpen; // lists filled, crate lamp green, module lamp red
     };
-    std::optional<platform::ScopedMissingCodePage> missingCodePage;
     const Case cases[] = {
         {"the selected module answers the scan but takes no firmware",
          [&] { device.Crates[0].Modules[0].OpensBeforeRefusal = 1; },
@@ -249,14 +247,6 @@ TEST_F(DiscoveryTest, FailuresAroundTheScanGiveTheirOwnOutcome) {
          false,
          false},
         {"the default settings cannot be written", [] {}, true, {kSettingsLoad}, 2, 1, true, false},
-        {"the Windows-1251 converter is missing",
-         [&] { missingCodePage.emplace(); },
-         false,
-         {platform::MissingCodePageText()},
-         0,
-         0,
-         false,
-         false},
         {"the library throws",
          [&] {
              device.OnCall = [](const std::string &call) {
@@ -295,7 +285,6 @@ TEST_F(DiscoveryTest, FailuresAroundTheScanGiveTheirOwnOutcome) {
             std::signal(SIGXFSZ, SIG_DFL);
         }
         device.OnCall = nullptr;
-        missingCodePage.reset();
         settings::SetSettingsDirectory(dir.path());
 
         QStringList threadMessages;
@@ -437,6 +426,31 @@ TEST_F(DiscoveryTest, CyrillicTextsAreShownSavedAndPreselectedAgain) {
     EXPECT_EQ(form->KovaCratesComboBox->currentText(), QStringLiteral("2: 2ТА01"));
     EXPECT_EQ(form->ModuleSerialNumberLMDLabel->text(), QStringLiteral("8К0001"));
     EXPECT_EQ(form->ModuleStatusLed->toolTip(), QStringLiteral("Статус модуля 'КОВА8' -> OK"));
+}
+
+// 0x98 is the one byte Windows-1251 leaves unassigned: a serial that holds it
+// still finds its crate, from the settings file and from the lists alike.
+TEST_F(DiscoveryTest, ASerialWithTheUnassignedByteIsPreselectedByItsBytes) {
+    TFakeCrate a;
+    a.Serial = "A\x98";
+    a.Modules = {Module(1, "A1")};
+    TFakeCrate b;
+    b.Serial = "B\x98";
+    b.Modules = {Module(5, "B5")};
+    device.Crates = {a, b};
+    SaveDetection(platform::FromCodePage("B\x98"), 5);
+    QFile file(settings::SettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.readAll().contains("=B\x98\r\n"));
+    file.close();
+
+    Run(3, true);
+    EXPECT_EQ(form->SelectedCrateIndex, 1);
+    // «Обнаружить» takes the crate in use from the lists.
+    Run(3);
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(u'|').toStdString();
+    EXPECT_EQ(form->SelectedCrateIndex, 1);
+    EXPECT_EQ(form->ModuleSerialNumberLMDLabel->text(), QStringLiteral("B5"));
 }
 
 TEST_F(DiscoveryTest, ListDrivenRunsReopenAndReportTheirFailures) {

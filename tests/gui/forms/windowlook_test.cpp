@@ -61,7 +61,8 @@ TEST_F(OpenWindowTest, ScreenshotWithAnOpenModule) {
     EXPECT_TRUE(image.save(QDir(previousDir).filePath(QStringLiteral("mainform_open.png"))));
 }
 
-// The pixel heights the window's layout gives, as a 96-dpi screen shows them.
+// The pixel heights the window's layout gives: set as pixels, so that no
+// screen density changes them, and shown at that height.
 TEST_F(OpenWindowTest, FontsHaveTheirPixelHeights) {
     const TKova8AdcChannelFrame *panel = form->ChannelPanels[0];
     const struct {
@@ -79,6 +80,7 @@ TEST_F(OpenWindowTest, FontsHaveTheirPixelHeights) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.widget->font().pixelSize(), c.pixels);
         EXPECT_EQ(QFontInfo(c.widget->font()).pixelSize(), c.pixels);
     }
 }

@@ -1,14 +1,17 @@
 // The settings load, save and defaults through the main window, offscreen.
 
 #include "forms/mainform.h"
+#include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "settings/settingsstore.h"
 #include "tests/support/fakekovadevice.h"
+#include "tests/support/scopedenv.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
-#include <QStringEncoder>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -34,8 +37,7 @@ protected:
     void WriteText(const QString &text) {
         QFile file(path_);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QStringEncoder encoder("windows-1251");
-        file.write(encoder.encode(text));
+        file.write(platform::ToCodePage(text));
     }
 
     QByteArray ReadRaw() const {
@@ -80,8 +82,8 @@ TEST_F(MainFormSettingsTest, FirstOpenWritesTheDefaultFileAndLoadsIt) {
     EXPECT_EQ(settings::ReadCoefsSource(*ini), 0) << "the default file was not written";
 
     const settings::DetectionSettings detection = form_->ReadDetectionSettings(ini.get());
-    EXPECT_TRUE(detection.crateSerial.isEmpty());
-    EXPECT_EQ(detection.moduleSlot, -1);
+    EXPECT_TRUE(detection.CrateSerial.isEmpty());
+    EXPECT_EQ(detection.ModuleSlot, -1);
     form_->ReadWindowPosition(ini.get());
     EXPECT_EQ(form_->pos(), before);
 
@@ -124,10 +126,7 @@ TEST_F(MainFormSettingsTest, HandEditedFileSurvivesOpenAndSave) {
 
     ASSERT_TRUE(form_->LoadIniFile(ini.get()));
     ASSERT_TRUE(form_->SaveIniFile(path_));
-    const auto cp1251 = [](const QString &text) -> QByteArray {
-        QStringEncoder encoder("windows-1251");
-        return encoder.encode(text);
-    };
+    const auto cp1251 = [](const QString &text) { return platform::ToCodePage(text); };
     const QByteArray after = ReadRaw();
     EXPECT_TRUE(after.startsWith(cp1251(foreign)));
     // The odd-spaced key is updated where it stands, not added a second time.
@@ -145,6 +144,27 @@ TEST_F(MainFormSettingsTest, OpenReportsAFileThatCannotBeCreated) {
     EXPECT_EQ(error, QStringLiteral("Не могу создать файл настроек!"));
     EXPECT_TRUE(Shown().empty());
     EXPECT_FALSE(form_->LoadIniFile(nullptr));
+}
+
+// The package build's folder, $XDG_CONFIG_HOME/kova8-duvu: made by the open
+// of a discovery run, and again by a save after someone removed it.
+TEST_F(MainFormSettingsTest, TheUsersSettingsFolderIsMadeByTheWritersThatNeedIt) {
+    const ScopedEnv xdg("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
+    const QString folder =
+        settings::SettingsFolderFor(settings::SettingsRule::UserFolder, QString());
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    settings::SetSettingsDirectory(folder);
+    const QString path = settings::SettingsFilePath();
+
+    std::unique_ptr<TIniFile> ini;
+    QString error;
+    ASSERT_TRUE(form_->OpenIniFile(ini, error)) << error.toStdString();
+    EXPECT_EQ(settings::ReadCoefsSource(*ini), 0) << "the default file was not written";
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(form_->SaveIniFile(path));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(MainFormSettingsTest, SavedStateLoadsBackIntoAFreshWindow) {
@@ -166,8 +186,8 @@ TEST_F(MainFormSettingsTest, SavedStateLoadsBackIntoAFreshWindow) {
     form_ = std::make_unique<TMainForm>(nullptr, &device_);
     const TIniFile ini(path_);
     const settings::DetectionSettings detection = form_->ReadDetectionSettings(&ini);
-    EXPECT_EQ(detection.crateSerial, QStringLiteral("KC-0042"));
-    EXPECT_EQ(detection.moduleSlot, 5);
+    EXPECT_EQ(detection.CrateSerial, QStringLiteral("KC-0042"));
+    EXPECT_EQ(detection.ModuleSlot, 5);
     form_->ReadWindowPosition(&ini);
     EXPECT_EQ(form_->pos(), QPoint(37, 51));
     ASSERT_TRUE(form_->LoadIniFile(&ini));
@@ -242,13 +262,13 @@ TEST_F(MainFormSettingsTest, SaveKeepsSerialAndSlotThatNoSelectionNames) {
                              "Слот модуля=3\r\n"));
     ASSERT_TRUE(form_->SaveIniFile(path_));
     const TIniFile ini(path_);
-    EXPECT_EQ(form_->ReadDetectionSettings(&ini).crateSerial, QStringLiteral("KC-OLD"));
-    EXPECT_EQ(form_->ReadDetectionSettings(&ini).moduleSlot, 3);
+    EXPECT_EQ(form_->ReadDetectionSettings(&ini).CrateSerial, QStringLiteral("KC-OLD"));
+    EXPECT_EQ(form_->ReadDetectionSettings(&ini).ModuleSlot, 3);
 
     SelectCrate("KC-NEW", 9, false);
     ASSERT_TRUE(form_->SaveIniFile(path_));
-    EXPECT_EQ(form_->ReadDetectionSettings(&ini).crateSerial, QStringLiteral("KC-NEW"));
-    EXPECT_EQ(form_->ReadDetectionSettings(&ini).moduleSlot, 3);
+    EXPECT_EQ(form_->ReadDetectionSettings(&ini).CrateSerial, QStringLiteral("KC-NEW"));
+    EXPECT_EQ(form_->ReadDetectionSettings(&ini).ModuleSlot, 3);
 }
 
 TEST_F(MainFormSettingsTest, ReadOnlyFileGivesMessagesAndLeavesTheWindowUsable) {
@@ -328,10 +348,10 @@ TEST_F(MainFormSettingsTest, DefaultsThenCloseWithAutoSaveKeepOnlyWhatTheSaveDoe
     form_->close();
     const TIniFile ini(path_);
     const settings::StoredModuleSettings stored = settings::ReadModuleSettings(ini);
-    EXPECT_EQ(stored.referenceVoltage, 0);
-    EXPECT_EQ(stored.commonRange, 3);
+    EXPECT_EQ(stored.ReferenceVoltage, 0);
+    EXPECT_EQ(stored.CommonRange, 3);
     EXPECT_TRUE(settings::ReadAutoSave(ini));
-    EXPECT_DOUBLE_EQ(stored.maxAcquisitionTime, 0.5);
+    EXPECT_DOUBLE_EQ(stored.MaxAcquisitionTime, 0.5);
     EXPECT_EQ(settings::ReadCoefsSource(ini), 0);
 }
 

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -26,8 +24,7 @@ ino_t Inode(const QString &path) {
 }
 
 QByteArray Cp1251(const QString &text) {
-    QStringEncoder encoder("windows-1251");
-    return encoder.encode(text);
+    return platform::ToCodePage(text);
 }
 
 class IniFileTest : public ::testing::Test {
@@ -320,24 +317,6 @@ TEST_F(IniFileTest, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
 
     QFile::setPermissions(sub,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// On a Qt without the Windows-1251 converter every Cyrillic name would be
-// written as nothing: the file is neither read nor touched.
-TEST_F(IniFileTest, WithoutTheCodePageNothingIsReadOrWritten) {
-    const QByteArray before = Cp1251(QStringLiteral("[Модуль]\r\nКлюч=5\r\n"));
-    WriteRaw(before);
-    const platform::ScopedMissingCodePage missing;
-    TIniFile ini(path_);
-    EXPECT_EQ(ini.ReadInteger(u"Модуль", u"Ключ", -1), -1);
-    EXPECT_FALSE(ini.WriteInteger(u"Модуль", u"Ключ", 6));
-    EXPECT_EQ(ini.LastError(), platform::MissingCodePageText());
-    EXPECT_FALSE(ini.WriteString(u"S", u"k", QStringLiteral("v")));
-    EXPECT_EQ(ReadRaw(), before);
-
-    TIniFile fresh(dir_.filePath(QStringLiteral("new.ini")));
-    EXPECT_FALSE(fresh.WriteInteger(u"S", u"k", 1));
-    EXPECT_FALSE(QFileInfo::exists(fresh.FileName()));
 }
 
 TEST_F(IniFileTest, WriteCutOffMidwayLeavesTheOldFileWhole) {

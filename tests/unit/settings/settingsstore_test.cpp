@@ -1,5 +1,6 @@
 #include "settings/settingsstore.h"
 
+#include "platform/codepage.h"
 #include "platform/decimal.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -29,16 +28,14 @@ protected:
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }
-        QStringDecoder decoder("windows-1251");
-        const QString text = decoder.decode(file.readAll());
+        const QString text = platform::FromCodePage(file.readAll());
         return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 
     void WriteText(const QString &text) {
         QFile file(path_);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QStringEncoder encoder("windows-1251");
-        file.write(encoder.encode(text));
+        file.write(platform::ToCodePage(text));
     }
 
     QTemporaryDir dir_;
@@ -92,29 +89,29 @@ TEST_F(SettingsStoreTest, DefaultFileReadsBackAsTheFallbacksExceptSourceAndTime)
         SCOPED_TRACE(file->FileName().toStdString());
         EXPECT_FALSE(ReadAutoSave(*file));
         const WindowPosition position = ReadWindowPosition(*file);
-        EXPECT_EQ(position.top, -1);
-        EXPECT_EQ(position.left, -1);
+        EXPECT_EQ(position.Top, -1);
+        EXPECT_EQ(position.Left, -1);
         const DetectionSettings detection = ReadDetectionSettings(file);
-        EXPECT_TRUE(detection.crateSerial.isEmpty());
-        EXPECT_EQ(detection.moduleSlot, -1);
+        EXPECT_TRUE(detection.CrateSerial.isEmpty());
+        EXPECT_EQ(detection.ModuleSlot, -1);
         const StoredModuleSettings module = ReadModuleSettings(*file);
-        EXPECT_TRUE(module.allChannels);
-        EXPECT_EQ(module.commonRange, 0);
-        EXPECT_EQ(module.referenceVoltage, 1);
+        EXPECT_TRUE(module.AllChannels);
+        EXPECT_EQ(module.CommonRange, 0);
+        EXPECT_EQ(module.ReferenceVoltage, 1);
         for (int i = 0; i < kChannelCount; ++i) {
-            EXPECT_TRUE(module.channelEnabled[static_cast<std::size_t>(i)]);
-            EXPECT_EQ(module.channelRange[static_cast<std::size_t>(i)], 0);
-            EXPECT_EQ(module.displayPrecision[static_cast<std::size_t>(i)], 4);
-            EXPECT_EQ(module.displayFormat[static_cast<std::size_t>(i)], QStringLiteral("0.0000"));
+            EXPECT_TRUE(module.ChannelEnabled[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(module.ChannelRange[static_cast<std::size_t>(i)], 0);
+            EXPECT_EQ(module.DisplayPrecision[static_cast<std::size_t>(i)], 4);
+            EXPECT_EQ(module.DisplayFormat[static_cast<std::size_t>(i)], QStringLiteral("0.0000"));
         }
     }
     EXPECT_EQ(ReadCoefsSource(ini), 0);
     EXPECT_EQ(ReadCoefsSource(empty), 1);
-    EXPECT_DOUBLE_EQ(ReadModuleSettings(ini).maxAcquisitionTime, 0.5);
-    EXPECT_DOUBLE_EQ(ReadModuleSettings(empty).maxAcquisitionTime, 0.05);
+    EXPECT_DOUBLE_EQ(ReadModuleSettings(ini).MaxAcquisitionTime, 0.5);
+    EXPECT_DOUBLE_EQ(ReadModuleSettings(empty).MaxAcquisitionTime, 0.05);
     const DetectionSettings none = ReadDetectionSettings(nullptr);
-    EXPECT_TRUE(none.crateSerial.isEmpty());
-    EXPECT_EQ(none.moduleSlot, -1);
+    EXPECT_TRUE(none.CrateSerial.isEmpty());
+    EXPECT_EQ(none.ModuleSlot, -1);
 }
 
 TEST_F(SettingsStoreTest, ReaderEdgeCasesOfHandEditedValues) {
@@ -132,30 +129,30 @@ TEST_F(SettingsStoreTest, ReaderEdgeCasesOfHandEditedValues) {
                              "АЦП. Диапазон от +0.01 до +40 мВ. DC precision=x\r\n"));
     const TIniFile ini(path_);
     EXPECT_TRUE(ReadAutoSave(ini));
-    EXPECT_EQ(ReadDetectionSettings(&ini).moduleSlot, -1);
+    EXPECT_EQ(ReadDetectionSettings(&ini).ModuleSlot, -1);
     const StoredModuleSettings module = ReadModuleSettings(ini);
-    EXPECT_DOUBLE_EQ(module.maxAcquisitionTime, 0.05);
+    EXPECT_DOUBLE_EQ(module.MaxAcquisitionTime, 0.05);
     const std::uint16_t precision[] = {7, 7, 0, 7, 1, 4, 4, 4};
     const char *format[] = {"0.0000000", "0.0000000", "0.",     "0.0000000",
                             "0.0",       "0.0000",    "0.0000", "0.0000"};
     for (std::size_t r = 0; r < kRangeCount; ++r) {
-        EXPECT_EQ(module.displayPrecision[r], precision[r]) << r;
-        EXPECT_EQ(module.displayFormat[r], QLatin1String(format[r])) << r;
+        EXPECT_EQ(module.DisplayPrecision[r], precision[r]) << r;
+        EXPECT_EQ(module.DisplayFormat[r], QLatin1String(format[r])) << r;
     }
 
     WriteText(QStringLiteral("[Приложение. Общие]\r\nСохранение настроек=yes\r\n"
                              "[Модуль KOVA8]\r\n"
                              "АЦП. Максимальное время сбора данных, с=0.25\r\n"));
     EXPECT_FALSE(ReadAutoSave(ini));
-    EXPECT_DOUBLE_EQ(ReadModuleSettings(ini).maxAcquisitionTime, 0.05)
+    EXPECT_DOUBLE_EQ(ReadModuleSettings(ini).MaxAcquisitionTime, 0.05)
         << "the Cyrillic М must not stand for the Latin M";
 }
 
 TEST_F(SettingsStoreTest, CurrentWriterLeavesSerialAndSlotWithoutASelection) {
     TIniFile ini(path_);
     AppSettings saved;
-    saved.crateSerial = QStringLiteral("KC-0001");
-    saved.moduleSlot = 3;
+    saved.CrateSerial = QStringLiteral("KC-0001");
+    saved.ModuleSlot = 3;
     ASSERT_TRUE(WriteAppSettings(ini, saved));
 
     struct Case {
@@ -174,29 +171,29 @@ TEST_F(SettingsStoreTest, CurrentWriterLeavesSerialAndSlotWithoutASelection) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AppSettings values;
-        values.autoSave = true;
-        values.windowTop = 10;
-        values.windowLeft = 20;
-        values.crateSerial = c.serial;
-        values.moduleSlot = c.slot;
+        values.AutoSave = true;
+        values.WindowTop = 10;
+        values.WindowLeft = 20;
+        values.CrateSerial = c.serial;
+        values.ModuleSlot = c.slot;
         ASSERT_TRUE(WriteAppSettings(ini, values));
         const DetectionSettings detection = ReadDetectionSettings(&ini);
-        EXPECT_EQ(detection.crateSerial, c.expectSerial);
-        EXPECT_EQ(detection.moduleSlot, c.expectSlot);
+        EXPECT_EQ(detection.CrateSerial, c.expectSerial);
+        EXPECT_EQ(detection.ModuleSlot, c.expectSlot);
         EXPECT_TRUE(ReadAutoSave(ini));
-        EXPECT_EQ(ReadWindowPosition(ini).top, 10);
-        EXPECT_EQ(ReadWindowPosition(ini).left, 20);
+        EXPECT_EQ(ReadWindowPosition(ini).Top, 10);
+        EXPECT_EQ(ReadWindowPosition(ini).Left, 20);
     }
 }
 
 TEST_F(SettingsStoreTest, DefaultWriterAfterASaveKeepsWhatItDoesNotWrite) {
     TIniFile ini(path_);
     ModuleSettings current;
-    current.allChannels = false;
-    current.channelEnabled = {true, false, true, false, true, false, true, false};
-    current.commonRange = -1;
-    current.channelRange = {7, 6, 5, 4, 3, 2, 1, -1};
-    current.referenceVoltage = 0;
+    current.AllChannels = false;
+    current.ChannelEnabled = {true, false, true, false, true, false, true, false};
+    current.CommonRange = -1;
+    current.ChannelRange = {7, 6, 5, 4, 3, 2, 1, -1};
+    current.ReferenceVoltage = 0;
     ASSERT_TRUE(WriteModuleSettings(ini, current));
     const QStringList saved = Lines();
     const QStringList savedOrder = {
@@ -225,10 +222,10 @@ TEST_F(SettingsStoreTest, DefaultWriterAfterASaveKeepsWhatItDoesNotWrite) {
 
     ASSERT_TRUE(WriteDefaultModuleSettings(ini));
     const StoredModuleSettings module = ReadModuleSettings(ini);
-    EXPECT_EQ(module.channelRange, (std::array<int, 8>{7, 6, 5, 4, 3, 2, 1, -1}));
-    EXPECT_TRUE(module.allChannels);
-    EXPECT_EQ(module.commonRange, 0);
-    EXPECT_EQ(module.referenceVoltage, 1);
+    EXPECT_EQ(module.ChannelRange, (std::array<int, 8>{7, 6, 5, 4, 3, 2, 1, -1}));
+    EXPECT_TRUE(module.AllChannels);
+    EXPECT_EQ(module.CommonRange, 0);
+    EXPECT_EQ(module.ReferenceVoltage, 1);
     // The default values replace the saved ones in place; new keys follow.
     EXPECT_EQ(Lines().at(1), QStringLiteral("АЦП. Групповое управление каналами=1"));
     EXPECT_EQ(Lines().size(), savedOrder.size() + 9);
@@ -240,22 +237,6 @@ TEST_F(SettingsStoreTest, WriterStopsAtAFailedKeyAndReportsIt) {
     EXPECT_FALSE(WriteModuleSettings(ini, ModuleSettings{}));
     EXPECT_FALSE(WriteDefaultAppSettings(ini));
     EXPECT_FALSE(WriteDefaultModuleSettings(ini));
-}
-
-TEST(SettingsPathTest, FileBesideTheExecutableUnlessATestFolderIsSet) {
-    // The program always has its application object; the executable's folder
-    // comes from it.
-    int argc = 1;
-    char name[] = "settings_unit_tests";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    SetSettingsDirectory(QStringLiteral("/tmp/some folder"));
-    EXPECT_EQ(SettingsFilePath(), QStringLiteral("/tmp/some folder/Kova8_Duvu.ini"));
-    SetSettingsDirectory(QString());
-    const QString exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    ASSERT_FALSE(exeDir.isEmpty());
-    EXPECT_EQ(SettingsFilePath(),
-              QFileInfo(exeDir).absolutePath() + QStringLiteral("/Kova8_Duvu.ini"));
 }
 
 } // namespace

@@ -431,13 +431,11 @@ TEST_F(DiscoveryTest, CyrillicTextsAreShownSavedAndPreselectedAgain) {
 // 0x98 is the one byte Windows-1251 leaves unassigned: a serial that holds it
 // still finds its crate, from the settings file and from the lists alike.
 TEST_F(DiscoveryTest, ASerialWithTheUnassignedByteIsPreselectedByItsBytes) {
-    TFakeCrate a;
-    a.Serial = "A\x98";
-    a.Modules = {Module(1, "A1")};
-    TFakeCrate b;
-    b.Serial = "B\x98";
-    b.Modules = {Module(5, "B5")};
-    device.Crates = {a, b};
+    device.Crates.assign(2, TFakeCrate{});
+    device.Crates[0].Serial = "A\x98";
+    device.Crates[0].Modules = {Module(1, "A1")};
+    device.Crates[1].Serial = "B\x98";
+    device.Crates[1].Modules = {Module(5, "B5")};
     SaveDetection(platform::FromCodePage("B\x98"), 5);
     QFile file(settings::SettingsFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -69,7 +69,8 @@ public:
     virtual int NextSegment() const { return 0; }
     // A new segment starts (at the start, after every gap): its first sample's UTC
     // time and its first sample's index counted from the start of the recording
-    // (samples lost in a gap are not counted).
+    // (samples lost in a gap are not counted). Samples handed over since the last
+    // BlockDone belong to a block the gap cut short and are dropped.
     virtual bool BeginSegment(int segment, std::chrono::system_clock::time_point firstSampleUtc,
                               std::uint64_t firstSampleIndex, std::string &message) = 0;
     // Converted samples in mV, frames interleaved in TRecordInfo::Channels order,

@@ -236,7 +236,7 @@ THdf5Sink::~THdf5Sink() {
 }
 
 std::string THdf5Sink::Failure(const std::string &what) const {
-    return "kova8-record: --raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
+    return "--raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
 }
 
 TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
@@ -249,7 +249,7 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
     errno = 0;
     if (exists && !empty) {
         if (H5Fis_hdf5(Path.c_str()) <= 0) {
-            message = "kova8-record: --raw " + Quoted(Path) +
+            message = "--raw " + Quoted(Path) +
                       " — не файл HDF5; укажите новый файл или файл прежней записи";
             return TOpenResult::Differs;
         }
@@ -260,13 +260,13 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
         }
         THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
         if (H5Aexists(root, "module_serial") <= 0) {
-            message = "kova8-record: --raw " + Quoted(Path) +
+            message = "--raw " + Quoted(Path) +
                       " — файл HDF5 не от kova8-record; укажите новый файл или файл прежней записи";
             return TOpenResult::Differs;
         }
         const std::string differs = Differences(root, info);
         if (!differs.empty()) {
-            message = "kova8-record: --raw " + Quoted(Path) +
+            message = "--raw " + Quoted(Path) +
                       " хранит другую запись, дописывать в него нельзя: " + differs;
             return TOpenResult::Differs;
         }
@@ -293,7 +293,7 @@ bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point 
         return false;
     const std::string name = kSegmentPrefix + std::to_string(segment);
     if (H5Lexists(File, name.c_str(), H5P_DEFAULT) > 0) {
-        message = "kova8-record: --raw " + Quoted(Path) + ": сегмент " + name + " уже есть";
+        message = "--raw " + Quoted(Path) + ": сегмент " + name + " уже есть";
         return false;
     }
     const hsize_t dims[2] = {0, Channels};
@@ -358,7 +358,7 @@ bool THdf5Sink::WriteBuffered(std::string &message) {
 
 bool THdf5Sink::Samples(const double *millivolts, std::size_t frames, std::string &message) {
     if (Dataset < 0) {
-        message = "kova8-record: --raw " + Quoted(Path) + ": отсчёты до начала сегмента";
+        message = "--raw " + Quoted(Path) + ": отсчёты до начала сегмента";
         return false;
     }
     const std::size_t chunkValues = ChunkFrames * Channels;

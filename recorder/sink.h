@@ -6,8 +6,9 @@
 //
 // Beyond the first shape agreed between the CSV and the HDF5 side: Open returns
 // TOpenResult instead of bool, so a file describing another recording (exit 2)
-// is told apart from a file that cannot be written (exit 1), and NextSegment()
-// gives the segment an appended session starts with.
+// is told apart from a file that cannot be written (exit 1), NextSegment()
+// gives the segment an appended session starts with, ReaderGone() tells a
+// closed pipe from a write error, and TBlockRow::EndUtc is FirstSampleUtc.
 
 #include <chrono>
 #include <cstddef>
@@ -45,7 +46,8 @@ struct TChannelFigures {
 struct TBlockRow {
     std::uint64_t Block = 0; // 0, 1, ...
     int Segment = 0;         // 0 at the start, +1 after every gap and for every appended session
-    std::chrono::system_clock::time_point EndUtc; // time_utc of the row
+    // time_utc of the row: its first sample's time (first agreed as EndUtc).
+    std::chrono::system_clock::time_point FirstSampleUtc;
     double ElapsedSeconds = 0.0;
     std::uint64_t Samples = 0;             // frames in the block
     std::vector<TChannelFigures> Channels; // in TRecordInfo::Channels order
@@ -82,6 +84,9 @@ public:
     // The end: samples after the last BlockDone (the unfinished block) are
     // dropped, so the raw file holds exactly the blocks the CSV has.
     virtual bool Close(std::string &message) = 0;
+    // After a failed call: the reader of a pipe went away (`| head`), which ends
+    // the recording quietly instead of as an error.
+    virtual bool ReaderGone() const { return false; }
 };
 
 } // namespace recorder

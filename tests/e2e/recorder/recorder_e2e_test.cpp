@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -105,30 +108,47 @@ TEST_F(RecorderTest, DcInputsGiveTheirMeansToTheLastDigitAndClipAtTheRangeLimits
     const auto run = RunRecorder({"--server", Server(server), "--ranges", ranges, "--block", "0.1",
                                   "--blocks", "3", "--stats"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
     const Rows rows = CsvRows(run.Out);
-    ExpectWholeRows(rows, 4 + 8 * 4);
+    ExpectWholeRows(rows, 5 + 8 * 5);
     ASSERT_EQ(rows.size(), 4u);
+    const bool clipped[] = {false, false, true, true, false, true, false, true};
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        EXPECT_EQ(rows[r][3], "100");
+        EXPECT_EQ(rows[r][3], "0"); // segment
+        EXPECT_EQ(rows[r][4], "100");
         for (std::size_t i = 0; i < 8; ++i) {
             SCOPED_TRACE("channel " + std::to_string(i + 1));
             const double expected = kova8::MvFromCode(
                 channels[i].code,
                 kova8::CodeFromMv(channels[i].code, std::stod(std::to_string(channels[i].dc))));
-            const std::size_t at = 4 + 4 * i;
+            const std::size_t at = 5 + 5 * i;
             EXPECT_EQ(rows[r][at], Fixed7(expected));
             EXPECT_EQ(rows[r][at + 1], Fixed7(expected));
             EXPECT_EQ(rows[r][at + 2], Fixed7(expected));
             EXPECT_EQ(rows[r][at + 3], "0.0000000");
+            EXPECT_EQ(rows[r][at + 4], clipped[i] ? "100" : "0");
         }
     }
     // The limits themselves: beyond ±80 the top code, below a unipolar range 0,
     // below -40 the bottom code.
-    EXPECT_EQ(rows[1][4 + 4 * 2], "79.9999905");
-    EXPECT_EQ(rows[1][4 + 4 * 3], "0.0000000");
-    EXPECT_EQ(rows[1][4 + 4 * 5], "-40.0000000");
-    EXPECT_EQ(rows[1][4 + 4 * 7], "9.9999994");
+    EXPECT_EQ(rows[1][5 + 5 * 2], "79.9999905");
+    EXPECT_EQ(rows[1][5 + 5 * 3], "0.0000000");
+    EXPECT_EQ(rows[1][5 + 5 * 5], "-40.0000000");
+    EXPECT_EQ(rows[1][5 + 5 * 7], "9.9999994");
+    // Standard error says once which channels clip, then sums the recording up.
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, to; (to = run.Err.find('\n', from)) != std::string::npos;
+         from = to + 1)
+        lines.push_back(run.Err.substr(from, to - from));
+    ASSERT_EQ(lines.size(), 5u) << run.Err;
+    const char *const clipRanges[] = {"±80", "0...10", "±40", "0...10"};
+    const int clippedChannels[] = {3, 4, 6, 8};
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_NE(lines[k].find("kova8-record: канал " + std::to_string(clippedChannels[k]) +
+                                ": отсчёты на пределе диапазона " + clipRanges[k] + " с блока 0"),
+                  std::string::npos)
+            << lines[k];
+    EXPECT_EQ(lines[4], "kova8-record: записано блоков: 3, сегментов: 1, разрывов: 0, блоков с "
+                        "отсчётами на пределе диапазона: 3");
 }
 
 TEST_F(RecorderTest, SineMeanOverWholePeriodsIsZeroWithinItsQuantisation) {
@@ -139,14 +159,15 @@ TEST_F(RecorderTest, SineMeanOverWholePeriodsIsZeroWithinItsQuantisation) {
                                   "--block", "0.2", "--blocks", "5", "--stats"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const Rows rows = CsvRows(run.Out);
-    ExpectWholeRows(rows, 8);
+    ExpectWholeRows(rows, 10);
     const double step = 20.0 / 8388608.0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        EXPECT_LE(std::abs(Number(rows[r][4])), step / 2 + 1e-7) << rows[r][4];
-        EXPECT_NEAR(Number(rows[r][5]), -5.0, step);
-        EXPECT_NEAR(Number(rows[r][6]), 5.0, step);
+        EXPECT_LE(std::abs(Number(rows[r][5])), step / 2 + 1e-7) << rows[r][5];
+        EXPECT_NEAR(Number(rows[r][6]), -5.0, step);
+        EXPECT_NEAR(Number(rows[r][7]), 5.0, step);
         // The sample standard deviation of 200 samples of a whole-period sine.
-        EXPECT_NEAR(Number(rows[r][7]), 5.0 / std::numbers::sqrt2 * std::sqrt(200.0 / 199.0), 1e-3);
+        EXPECT_NEAR(Number(rows[r][8]), 5.0 / std::numbers::sqrt2 * std::sqrt(200.0 / 199.0), 1e-3);
+        EXPECT_EQ(rows[r][9], "0"); // a quarter of the range is far from its limits
     }
 }
 
@@ -160,12 +181,12 @@ TEST_F(RecorderTest, GaussianNoiseComesBackWithItsStandardDeviation) {
                                   "±10", "--block", "1", "--blocks", "4", "--stats"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const Rows rows = CsvRows(run.Out);
-    ExpectWholeRows(rows, 12);
+    ExpectWholeRows(rows, 15);
     const double n = 10000;
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        EXPECT_EQ(rows[r][3], "10000");
+        EXPECT_EQ(rows[r][4], "10000");
         for (int c = 0; c < 2; ++c) {
-            const std::size_t at = 4 + 4 * static_cast<std::size_t>(c);
+            const std::size_t at = 5 + 5 * static_cast<std::size_t>(c);
             EXPECT_NEAR(Number(rows[r][at]), c == 0 ? 0.0 : 2.5, 5 * 0.1 / std::sqrt(n));
             EXPECT_NEAR(Number(rows[r][at + 3]), 0.1, 5 * 0.1 / std::sqrt(2 * (n - 1)));
             EXPECT_LT(Number(rows[r][at + 1]), Number(rows[r][at]) - 0.3);
@@ -187,14 +208,14 @@ TEST_F(RecorderTest, BlocksFollowEachOtherWithoutALostOrRepeatedSample) {
                                   "--block", "0.05", "--blocks", "40"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const Rows rows = CsvRows(run.Out);
-    ExpectWholeRows(rows, 5);
+    ExpectWholeRows(rows, 7);
     ASSERT_EQ(rows.size(), 41u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_utc", "elapsed_s", "block", "samples",
-                                                 "ch1_mean_mV"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_utc", "elapsed_s", "block", "segment",
+                                                 "samples", "ch1_mean_mV", "ch1_clipped"}));
     for (std::size_t k = 0; k < 40; ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
         const std::vector<std::string> &row = rows[k + 1];
-        EXPECT_EQ(row[3], "8");
+        EXPECT_EQ(row[4], "8");
         EXPECT_NEAR(Number(row[1]), static_cast<double>(8 * k) / rate, 0.6e-6);
         double sum = 0.0;
         for (std::uint64_t s = 8 * k; s < 8 * k + 8; ++s) {
@@ -202,18 +223,19 @@ TEST_F(RecorderTest, BlocksFollowEachOtherWithoutALostOrRepeatedSample) {
             const double mv = amplitude * std::sin(2.0 * std::numbers::pi * hz * t);
             sum += kova8::MvFromCode(1, kova8::CodeFromMv(1, mv));
         }
-        EXPECT_NEAR(Number(row[4]), sum / 8.0, 1e-6);
-        ASSERT_EQ(row[0].size(), 24u); // 2026-12-10T12:00:00.123Z
+        EXPECT_NEAR(Number(row[5]), sum / 8.0, 1e-6);
+        ASSERT_EQ(row[0].size(), 27u); // 2026-12-10T12:00:00.123456Z
         EXPECT_EQ(row[0].back(), 'Z');
     }
     // The UTC column is the first sample's time plus the sample count: 40 blocks
-    // of 8 / 150 s after the first, to the millisecond.
+    // of 8 / 150 s after the first, to the microsecond.
     auto utcMs = [](const std::string &text) {
         std::tm parts{};
         strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
-        return static_cast<double>(timegm(&parts)) * 1000.0 + std::stod(text.substr(20, 3));
+        return static_cast<double>(timegm(&parts)) * 1000.0 +
+               std::stod(text.substr(20, 6)) / 1000.0;
     };
-    EXPECT_NEAR(utcMs(rows[40][0]) - utcMs(rows[1][0]), 39 * 8 / rate * 1000.0, 1.01);
+    EXPECT_NEAR(utcMs(rows[40][0]) - utcMs(rows[1][0]), 39 * 8 / rate * 1000.0, 0.00101);
 }
 
 struct FaultCase {
@@ -242,10 +264,12 @@ TEST_P(RecorderFaultTest, AFaultIsReportedTheModuleReopenedAndTheRecordingGoesOn
     EXPECT_NE(run.Err.find("модуль снова открыт, запись продолжается с блока 3"), std::string::npos)
         << run.Err;
     const Rows rows = CsvRows(run.Out);
-    ExpectWholeRows(rows, 5);
+    ExpectWholeRows(rows, 7);
     ASSERT_EQ(rows.size(), 7u);
-    for (std::size_t r = 1; r < rows.size(); ++r)
-        EXPECT_EQ(rows[r][4], Fixed7(kova8::MvFromCode(3, kova8::CodeFromMv(3, 1.0))));
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r][5], Fixed7(kova8::MvFromCode(3, kova8::CodeFromMv(3, 1.0))));
+        EXPECT_EQ(rows[r][3], r <= 3 ? "0" : "1"); // the gap starts segment 1
+    }
     const double e[] = {Number(rows[1][1]), Number(rows[2][1]), Number(rows[3][1]),
                         Number(rows[4][1]), Number(rows[5][1]), Number(rows[6][1])};
     EXPECT_DOUBLE_EQ(e[1] - e[0], 0.1);
@@ -289,8 +313,10 @@ TEST_F(RecorderTest, AServerKilledAndStartedAgainLeavesAGapAndTheRowsGoOn) {
               std::string::npos)
         << recorder.Err();
     const Rows rows = CsvRows(ReadFile(csv));
-    ExpectWholeRows(rows, 5);
+    ExpectWholeRows(rows, 7);
     EXPECT_GT(Number(rows[before + 1][1]) - Number(rows[before][1]), 0.1 + 1.4);
+    EXPECT_EQ(rows[before][3], "0");
+    EXPECT_EQ(rows[before + 1][3], "1");
 }
 
 TEST_F(RecorderTest, AModuleBackWithAnotherSampleRateEndsTheRecording) {
@@ -308,7 +334,7 @@ TEST_F(RecorderTest, AModuleBackWithAnotherSampleRateEndsTheRecording) {
     EXPECT_NE(recorder.Err().find("частота отсчётов модуля сменилась с 1000.000 на 2000.000 Гц"),
               std::string::npos)
         << recorder.Err();
-    ExpectWholeRows(CsvRows(ReadFile(csv)), 5);
+    ExpectWholeRows(CsvRows(ReadFile(csv)), 7);
 }
 
 TEST_F(RecorderTest, GivesUpWhenTheModuleDoesNotComeBackInTime) {
@@ -324,7 +350,7 @@ TEST_F(RecorderTest, GivesUpWhenTheModuleDoesNotComeBackInTime) {
         << recorder.Err();
     EXPECT_NE(recorder.Err().find("модуль не открылся за 2 с; запись окончена"), std::string::npos)
         << recorder.Err();
-    ExpectWholeRows(CsvRows(ReadFile(csv)), 5);
+    ExpectWholeRows(CsvRows(ReadFile(csv)), 7);
 }
 
 TEST_F(RecorderTest, DurationEndsBeforeTheFirstBlockThatWouldStartAtIt) {
@@ -333,10 +359,10 @@ TEST_F(RecorderTest, DurationEndsBeforeTheFirstBlockThatWouldStartAtIt) {
         {"--server", Server(server), "--channels", "8", "--block", "0.1", "--duration", "0.35"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const Rows rows = CsvRows(run.Out);
-    ExpectWholeRows(rows, 5);
+    ExpectWholeRows(rows, 7);
     EXPECT_EQ(rows.size(), 5u); // blocks starting at 0, 0.1, 0.2 and 0.3 s
-    EXPECT_EQ(rows[0][4], "ch8_mean_mV");
-    EXPECT_EQ(rows[1][4], "0.0000000"); // channel 8 has no input
+    EXPECT_EQ(rows[0][5], "ch8_mean_mV");
+    EXPECT_EQ(rows[1][5], "0.0000000"); // channel 8 has no input
 }
 
 TEST_F(RecorderTest, SigintAndSigtermLeaveAWholeFileAndTheModuleClosed) {
@@ -353,7 +379,7 @@ TEST_F(RecorderTest, SigintAndSigtermLeaveAWholeFileAndTheModuleClosed) {
         const std::string text = ReadFile(csv);
         ASSERT_GE(text.size(), 2u);
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-        ExpectWholeRows(CsvRows(text), 12);
+        ExpectWholeRows(CsvRows(text), 15);
         EXPECT_TRUE(server.WaitForOutput("close 2T000009/4", 5s)) << server.Output();
     }
 }
@@ -375,10 +401,10 @@ TEST_F(RecorderTest, AFileSizeLimitEndsTheRecordingWithOnlyWholeRows) {
     EXPECT_GT(text.size(), 1000u);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    ExpectWholeRows(CsvRows(text), 4 + 8 * 4);
+    ExpectWholeRows(CsvRows(text), 5 + 8 * 5);
 }
 
-TEST_F(RecorderTest, AppendsToItsOwnFileAndRefusesOneWithOtherColumns) {
+TEST_F(RecorderTest, AppendsASessionAsANewSegmentAndRefusesAnotherRecordingSayingWhatDiffers) {
     kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, false));
     const std::string csv = Path("twice.csv");
     for (int i = 0; i < 2; ++i) {
@@ -389,11 +415,90 @@ TEST_F(RecorderTest, AppendsToItsOwnFileAndRefusesOneWithOtherColumns) {
     const Rows rows = CsvRows(ReadFile(csv));
     ASSERT_EQ(rows.size(), 5u); // one header, two runs of two rows
     EXPECT_EQ(rows[3][2], "0");
-    const auto other = RunRecorder(
-        {"--server", Server(server), "--channels", "1,2", "--blocks", "1", "--output", csv});
-    EXPECT_EQ(other.ExitCode, 2);
-    EXPECT_NE(other.Err.find("уже содержит другие столбцы"), std::string::npos) << other.Err;
-    EXPECT_EQ(CsvRows(ReadFile(csv)).size(), 5u);
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        EXPECT_EQ(rows[r][3], r <= 2 ? "0" : "1");
+
+    // The self-description beside it, one session each run.
+    const QJsonObject described =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(csv + ".json"))).object();
+    EXPECT_EQ(described["crate_serial"].toString(), "2T000009");
+    EXPECT_EQ(described["slot"].toInt(), 4);
+    EXPECT_EQ(described["module_serial"].toString(), "8K000900");
+    EXPECT_EQ(described["variant"].toInt(), 2);
+    EXPECT_EQ(described["sample_rate_hz"].toDouble(), 1000.0);
+    EXPECT_EQ(described["channels"].toArray(), QJsonArray{1});
+    EXPECT_EQ(described["range_codes"].toArray(), QJsonArray{3});
+    EXPECT_EQ(described["reference_v"].toDouble(), 5.0);
+    const QJsonArray sessions = described["sessions"].toArray();
+    ASSERT_EQ(sessions.size(), 2);
+    EXPECT_EQ(sessions[1].toObject()["first_segment"].toInt(), 1);
+    EXPECT_TRUE(sessions[0].toObject()["command_line"].toString().endsWith(
+        QString::fromStdString("--output " + csv)));
+    EXPECT_EQ(sessions[0].toObject()["start_utc"].toString().size(), 27);
+
+    kovatest::TCrateServerProcess faster(Config(R"({ "dc_mV": 2.0 })", 2000, false));
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--server", Server(server), "--channels", "1,2"}, "каналы 1, а не 1,2"},
+        {{"--server", Server(server), "--channels", "1", "--ranges", "+-10"},
+         "коды диапазонов 3, а не 0"},
+        {{"--server", Server(server), "--channels", "1", "--reference", "2.5"},
+         "опорное напряжение, В 5, а не 2.5"},
+        {{"--server", Server(faster), "--channels", "1"}, "частота отсчётов, Гц 1000, а не 2000"},
+        {{"--server", Server(server), "--channels", "1", "--stats"}, "уже содержит другие столбцы"},
+    };
+    const std::string before = ReadFile(csv);
+    const std::string describedBefore = ReadFile(csv + ".json");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--blocks", "1", "--block", "0.01", "--output", csv});
+        const auto other = RunRecorder(args);
+        EXPECT_EQ(other.ExitCode, 2);
+        EXPECT_NE(other.Err.find(c.message), std::string::npos) << other.Err;
+        EXPECT_EQ(ReadFile(csv), before);
+        EXPECT_EQ(ReadFile(csv + ".json"), describedBefore);
+    }
+}
+
+TEST_F(RecorderTest, AppendingCutsATornLastLineBackToTheLastWholeRow) {
+    kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, false));
+    const std::vector<std::string> args = {
+        "--server", Server(server), "--channels", "1", "--blocks", "2", "--block", "0.01"};
+    struct Case {
+        const char *name;
+        std::size_t keptRows; // whole rows before the torn part
+    };
+    for (const Case &c : {Case{"row", 1}, Case{"header", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string csv = Path(std::string("torn-") + c.name + ".csv");
+        std::vector<std::string> first = args;
+        first.insert(first.end(), {"--output", csv});
+        ASSERT_EQ(RunRecorder(first).ExitCode, 0);
+        // A power cut in the middle of the last row, or of the header itself.
+        const std::string whole = ReadFile(csv);
+        const std::size_t lastRow = whole.rfind("\r\n", whole.size() - 3) + 2;
+        const std::size_t tornAt = c.keptRows == 1 ? lastRow + 11 : 9;
+        std::filesystem::resize_file(csv, tornAt);
+        const auto again = RunRecorder(first);
+        ASSERT_EQ(again.ExitCode, 0) << again.Err;
+        const std::size_t cut = c.keptRows == 1 ? tornAt - lastRow : tornAt;
+        EXPECT_NE(again.Err.find("была неполной: отрезано байт: " + std::to_string(cut)),
+                  std::string::npos)
+            << again.Err;
+        const std::string text = ReadFile(csv);
+        if (c.keptRows == 1) {
+            EXPECT_EQ(text.substr(0, lastRow), whole.substr(0, lastRow));
+        }
+        const Rows rows = CsvRows(text);
+        ASSERT_EQ(rows.size(), 1 + c.keptRows + 2);
+        for (const auto &row : rows)
+            EXPECT_EQ(row.size(), 7u);
+        EXPECT_EQ(rows.back()[3], c.keptRows == 1 ? "1" : "0");
+    }
 }
 
 TEST_F(RecorderTest, SettingsFileOfTheWindowChoosesChannelsRangesReferenceAndTime) {
@@ -417,11 +522,14 @@ TEST_F(RecorderTest, SettingsFileOfTheWindowChoosesChannelsRangesReferenceAndTim
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const Rows rows = CsvRows(run.Out);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_utc", "elapsed_s", "block", "samples",
-                                                 "ch2_mean_mV", "ch4_mean_mV"}));
-    EXPECT_EQ(rows[1][3], "20");
-    EXPECT_EQ(rows[1][4], "-10.0000000"); // clipped on ±10
-    EXPECT_EQ(rows[1][5], Fixed7(kova8::MvFromCode(4, kova8::CodeFromMv(4, 4.0))));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_utc", "elapsed_s", "block", "segment",
+                                                 "samples", "ch2_mean_mV", "ch2_clipped",
+                                                 "ch4_mean_mV", "ch4_clipped"}));
+    EXPECT_EQ(rows[1][4], "20");
+    EXPECT_EQ(rows[1][5], "-10.0000000"); // clipped on ±10
+    EXPECT_EQ(rows[1][6], "20");
+    EXPECT_EQ(rows[1][7], Fixed7(kova8::MvFromCode(4, kova8::CodeFromMv(4, 4.0))));
+    EXPECT_EQ(rows[1][8], "0");
 
     // The 2.5 V reference of the file is refused by a variant 0 module.
     kovatest::TCrateServerProcess fixed(Config(R"({ "dc_mV": 1.0 })", 1000, false, {}, 0));
@@ -436,10 +544,10 @@ TEST_F(RecorderTest, ListShowsTheCratesAndTheirKova8Modules) {
     kovatest::TCrateServerProcess server; // the built-in configuration
     const auto run = RunRecorder({"--list", "--server", Server(server)});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(run.Out, "крейт,слот,модуль,вариант,прошивка\n"
-                       "2T000001,,,,\n"
-                       "2T000002,3,8K000123,0,1.07\n"
-                       "2T000002,7,8K000457,2,1.07\n");
+    EXPECT_EQ(run.Out, "крейт,слот,модуль,вариант,прошивка,частота_Гц,состояние\n"
+                       "2T000001,,,,,,\n"
+                       "2T000002,3,8K000123,0,1.07,1000.000,\n"
+                       "2T000002,7,8K000457,2,1.07,1000.000,\n");
 }
 
 TEST_F(RecorderTest, BadArgumentsExitWithTwoAndSayWhatIsWrongBeforeAnythingIsOpened) {

@@ -442,7 +442,8 @@ bool TRecording::CloseSinks() {
 }
 
 int TRecording::Stopped(const std::string &note, int exitCode) {
-    const bool closed = CloseModule();
+    // A call left running may hold the module open, whatever was closed before it.
+    const bool closed = CloseModule() && !Abandoned;
     if (!CloseSinks() && exitCode == kExitOk)
         exitCode = kExitFailure;
     if (!note.empty())

@@ -18,9 +18,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -238,6 +240,70 @@ TEST_F(RecorderTest, BlocksFollowEachOtherWithoutALostOrRepeatedSample) {
     EXPECT_NEAR(utcMs(rows[40][0]) - utcMs(rows[1][0]), 39 * 8 / rate * 1000.0, 0.00101);
 }
 
+TEST_F(RecorderTest, ColumnsTellDcClippedSineAndNoiseApartAcrossADrop) {
+    // 1 kHz, 0.1 s blocks of 100 frames of 4 channels (800 words): the link drops
+    // at word 1700 of every run, inside its third block, so blocks 0 and 1 are
+    // segment 0 and blocks 2 and 3 segment 1, each run's signal from t = 0. The
+    // 100 mV sine of 1.25 Hz reaches ±80 only in the second block of a run.
+    kovatest::TCrateServerProcess server(
+        Config(R"({ "dc_mV": 1.5 }, { "dc_mV": 95.0 }, { "sine_mV": 100.0, "sine_hz": 1.25 },)"
+               R"( { "noise_uV": 100 })",
+               1000, true, R"("drop_after_words": 1700)"));
+    const auto run = RunRecorder({"--server", Server(server), "--channels", "1-4", "--ranges",
+                                  "±80,±80,±80,±10", "--block", "0.1", "--blocks", "4", "--stats"},
+                                 60s);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const Rows rows = CsvRows(run.Out);
+    ExpectWholeRows(rows, 5 + 4 * 5);
+    ASSERT_EQ(rows.size(), 5u);
+    const std::string top = Fixed7(kova8::MvFromCode(3, kova8::kCodeMax));
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        const std::vector<std::string> &row = rows[k + 1];
+        EXPECT_EQ(row[3], k < 2 ? "0" : "1");
+        // DC: exact and never clipped.
+        EXPECT_EQ(row[5], Fixed7(kova8::MvFromCode(3, kova8::CodeFromMv(3, 1.5))));
+        EXPECT_EQ(row[8], "0.0000000");
+        EXPECT_EQ(row[9], "0");
+        // Beyond the range: every sample at its top.
+        EXPECT_EQ(row[10], top);
+        EXPECT_EQ(row[14], "100");
+        // The sine, sample for sample from its run's start.
+        double sum = 0.0;
+        std::uint64_t clipped = 0;
+        for (std::uint64_t s = 100 * (k % 2); s < 100 * (k % 2) + 100; ++s) {
+            const double mv =
+                100.0 * std::sin(2.0 * std::numbers::pi * 1.25 * static_cast<double>(s) / 1000.0);
+            const std::uint32_t code = kova8::CodeFromMv(3, mv);
+            sum += kova8::MvFromCode(3, code);
+            clipped += code == 0 || code == kova8::kCodeMax ? 1 : 0;
+        }
+        EXPECT_EQ(k % 2 == 1, clipped > 0);
+        EXPECT_NEAR(Number(row[15]), sum / 100.0, 1e-6);
+        EXPECT_EQ(row[19], std::to_string(clipped));
+        EXPECT_EQ(row[17] == top, clipped > 0);
+        // Noise: its spread, well inside ±10.
+        EXPECT_NEAR(Number(row[20]), 0.0, 5 * 0.1 / 10);
+        EXPECT_NEAR(Number(row[23]), 0.1, 5 * 0.1 / std::sqrt(2 * 99.0));
+        EXPECT_EQ(row[24], "0");
+    }
+    // Channel 2 clips from the start to the end; channel 3 starts and stops with the sine.
+    const std::string clip = ": отсчёты на пределе диапазона ±80 с блока ";
+    const std::string back = ": отсчёты снова в пределах диапазона ±80 с блока ";
+    EXPECT_NE(run.Err.find("канал 2" + clip + "0"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("канал 2" + back), std::string::npos) << run.Err;
+    for (const std::string &said :
+         {"канал 3" + clip + "1", "канал 3" + back + "2", "канал 3" + clip + "3"})
+        EXPECT_NE(run.Err.find(said), std::string::npos) << said << "\n" << run.Err;
+    EXPECT_NE(run.Err.find("модуль снова открыт, запись продолжается с блока 2, сегмент 1"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("kova8-record: записано блоков: 4, сегментов: 2, разрывов: 1, блоков с "
+                           "отсчётами на пределе диапазона: 4"),
+              std::string::npos)
+        << run.Err;
+}
+
 struct FaultCase {
     const char *name;
     const char *fault;
@@ -365,8 +431,8 @@ TEST_F(RecorderTest, DurationEndsBeforeTheFirstBlockThatWouldStartAtIt) {
     EXPECT_EQ(rows[1][5], "0.0000000"); // channel 8 has no input
 }
 
-TEST_F(RecorderTest, SigintAndSigtermLeaveAWholeFileAndTheModuleClosed) {
-    for (int signo : {SIGINT, SIGTERM}) {
+TEST_F(RecorderTest, SigintSigtermAndSighupLeaveAWholeFileAndTheModuleClosed) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signo);
         kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, true), 0,
                                              {"--log"});
@@ -382,6 +448,158 @@ TEST_F(RecorderTest, SigintAndSigtermLeaveAWholeFileAndTheModuleClosed) {
         ExpectWholeRows(CsvRows(text), 15);
         EXPECT_TRUE(server.WaitForOutput("close 2T000009/4", 5s)) << server.Output();
     }
+}
+
+TEST_F(RecorderTest, AStopEndsTheRunWithinASecondWhileTheServerHangs) {
+    // A stopped server: the connection stays, no reply comes, and the library
+    // would wait out its time-outs (5 s to stop, 30 s to open).
+    kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, true));
+    const std::string csv = Path("hung.csv");
+    TRecorderProcess recorder(
+        {"--server", Server(server), "--channels", "1", "--block", "0.1", "--output", csv});
+    ASSERT_TRUE(WaitForRows(csv, 2, 20s)) << recorder.Err();
+    server.Signal(SIGSTOP);
+    const auto stalled = std::chrono::steady_clock::now();
+    while (recorder.Err().find("поток данных модуля остановился") == std::string::npos &&
+           std::chrono::steady_clock::now() - stalled < 10s)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(recorder.Err().find("поток данных модуля остановился"), std::string::npos)
+        << recorder.Err();
+    // Past the close and the pause after it: inside the library's open now.
+    std::this_thread::sleep_for(2500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    recorder.Signal(SIGTERM);
+    const int code = recorder.Wait(5s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    server.Signal(SIGCONT);
+    EXPECT_EQ(code, 0) << recorder.Err();
+    EXPECT_LT(took, 1200ms);
+    EXPECT_NE(recorder.Err().find("модуль не закрылся за 1 с"), std::string::npos)
+        << recorder.Err();
+    const std::string text = ReadFile(csv);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    ExpectWholeRows(CsvRows(text), 7);
+}
+
+TEST_F(RecorderTest, AReaderThatGoesAwayEndsTheRunQuietlyWithTheModuleClosed) {
+    kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, true), 0, {"--log"});
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const std::string err = Path("head.err");
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t child = recordertest::SpawnRecorder(
+        {"--server", Server(server), "--channels", "1", "--block", "0.05"}, pipeFds[1], errFd);
+    close(pipeFds[1]);
+    close(errFd);
+    // `| head -3`: three lines, then the reader is gone.
+    std::string got;
+    char c = 0;
+    while (std::count(got.begin(), got.end(), '\n') < 3 && read(pipeFds[0], &c, 1) == 1)
+        got += c;
+    close(pipeFds[0]);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(done, child) << "still running";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(err), "");
+    EXPECT_TRUE(server.WaitForOutput("close 2T000009/4", 5s)) << server.Output();
+}
+
+TEST_F(RecorderTest, OutputDashIsStandardOutput) {
+    kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, false));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.path().toStdString());
+    const auto run = RunRecorder({"--server", Server(server), "--channels", "1", "--blocks", "2",
+                                  "--block", "0.01", "--output", "-"});
+    std::filesystem::current_path(was);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectWholeRows(CsvRows(run.Out), 7);
+    EXPECT_EQ(CsvRows(run.Out).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(Path("-")));
+    EXPECT_FALSE(std::filesystem::exists(Path("-.json")));
+}
+
+TEST_F(RecorderTest, AModuleOpenElsewhereIsSaidToBeBusyAndListMarksIt) {
+    kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, true));
+    const std::string csv = Path("holder.csv");
+    TRecorderProcess holder(
+        {"--server", Server(server), "--channels", "1", "--block", "0.1", "--output", csv});
+    ASSERT_TRUE(WaitForRows(csv, 1, 20s)) << holder.Err();
+    const auto second = RunRecorder({"--server", Server(server), "--channels", "1", "--blocks", "1",
+                                     "--output", Path("second.csv")});
+    EXPECT_EQ(second.ExitCode, 1);
+    EXPECT_NE(second.Err.find("модуль KOVA8 в слоте 4 крейта «2T000009» занят: его открыла другая "
+                              "программа"),
+              std::string::npos)
+        << second.Err;
+    EXPECT_EQ(second.Err.find("прошивка"), std::string::npos) << second.Err;
+    const auto list = RunRecorder({"--list", "--server", Server(server)});
+    EXPECT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_EQ(list.Out, "крейт,слот,модуль,вариант,прошивка,частота_Гц,состояние\n"
+                        "2T000009,4,,,,,занят\n");
+    holder.Signal(SIGINT);
+    EXPECT_EQ(holder.Wait(10s), 0) << holder.Err();
+}
+
+TEST_F(RecorderTest, GiveUpAfterAlsoWaitsForAServerNotYetUp) {
+    const std::string config = Config(R"({ "dc_mV": 2.0 })", 1000, false);
+    const std::uint16_t port = kovatest::FreePort();
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    // Without it a server down at the start is an error at once.
+    const auto start = std::chrono::steady_clock::now();
+    const auto down = RunRecorder({"--server", at, "--blocks", "1"});
+    EXPECT_EQ(down.ExitCode, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_NE(down.Err.find("сервер не запущен или не отвечает"), std::string::npos) << down.Err;
+    EXPECT_EQ(down.Err.find("пробую снова"), std::string::npos) << down.Err;
+
+    // With it the recorder waits, and starts once the server is there.
+    const std::string csv = Path("late.csv");
+    TRecorderProcess recorder({"--server", at, "--channels", "1", "--blocks", "2", "--block",
+                               "0.01", "--give-up-after", "20", "--output", csv});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_NE(recorder.Err().find("пробую снова каждую секунду не дольше 20 с"), std::string::npos)
+        << recorder.Err();
+    kovatest::TCrateServerProcess server(config, port);
+    ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
+    EXPECT_EQ(CsvRows(ReadFile(csv)).size(), 3u);
+
+    // And gives up when it does not come in time.
+    server.Kill();
+    const auto late = RunRecorder({"--server", at, "--give-up-after", "1.5", "--blocks", "1"});
+    EXPECT_EQ(late.ExitCode, 1);
+    EXPECT_NE(late.Err.find("сервер не запущен или не отвечает; ждал 1.5 с"), std::string::npos)
+        << late.Err;
+}
+
+TEST_F(RecorderTest, AVeryLongBlockKeepsMemoryFlat) {
+    // Five seconds at 1 MHz on eight channels: 40 M samples a block, 640 MB if
+    // the block were held.
+    kovatest::TCrateServerProcess server(
+        Config(R"({ "dc_mV": 2.0 }, { "dc_mV": -1.0 })", 1e6, false));
+    const std::string out = Path("long.csv");
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t child = recordertest::SpawnRecorder(
+        {"--server", Server(server), "--block", "5", "--blocks", "1", "--stats"}, outFd, -1);
+    close(outFd);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Rows rows = CsvRows(ReadFile(out));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][4], "5000000");
+    EXPECT_EQ(rows[1][5], Fixed7(kova8::MvFromCode(3, kova8::CodeFromMv(3, 2.0))));
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kB";
 }
 
 TEST_F(RecorderTest, AFileSizeLimitEndsTheRecordingWithOnlyWholeRows) {

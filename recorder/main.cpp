@@ -60,6 +60,10 @@ int main(int argc, char **argv) {
         std::fputs(recorder::UsageText().c_str(), stdout);
         return recorder::kExitOk;
     }
+    if (parsed.Options.Version) {
+        std::fputs(recorder::VersionText().c_str(), stdout);
+        return recorder::kExitOk;
+    }
     InstallSignals();
     TKovaApiDevice device;
     recorder::TStderrReporter reporter(parsed.Options.Quiet);

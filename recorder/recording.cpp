@@ -8,6 +8,7 @@
 #include "recorder/csvrow.h"
 #include "recorder/csvsink.h"
 #include "recorder/firmware.h"
+#include "recorder/hdf5sink.h"
 #include "recorder/modulelookup.h"
 
 #include <algorithm>
@@ -617,8 +618,12 @@ int TRecording::Run() {
 
 std::vector<std::unique_ptr<TSink>> MakeSinks(const TOptions &options, TReporter &reporter) {
     std::vector<std::unique_ptr<TSink>> sinks;
-    sinks.push_back(std::make_unique<TCsvSink>(options.Output, options.Enabled, options.Stats,
-                                               options.Sync, reporter));
+    // --raw alone writes no CSV; --output - puts it beside the raw file on standard output.
+    if (options.Raw.empty() || !options.Output.empty())
+        sinks.push_back(std::make_unique<TCsvSink>(options.Output, options.Enabled, options.Stats,
+                                                   options.Sync, reporter));
+    if (!options.Raw.empty())
+        sinks.push_back(std::make_unique<THdf5Sink>(options.Raw));
     return sinks;
 }
 

@@ -823,14 +823,19 @@ TEST_F(RecorderTest, BadArgumentsExitWithTwoAndSayWhatIsWrongBeforeAnythingIsOpe
     }
 }
 
-// Standard error on a terminal: the progress line, and nothing with --quiet.
-std::string StderrOnATerminal(const std::vector<std::string> &args) {
+// Standard error on a terminal of the given width (0: unknown), and standard
+// output too when alsoStdout; what the terminal showed.
+std::string StderrOnATerminal(const std::vector<std::string> &args, unsigned short columns = 0,
+                              bool alsoStdout = false) {
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    if (openpty(&master, &slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0)
         return "<no pty>";
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = recordertest::SpawnRecorder(args, devNull, slave);
+    const pid_t child = recordertest::SpawnRecorder(args, alsoStdout ? slave : devNull, slave);
     close(slave);
     close(devNull);
     std::string text;
@@ -863,6 +868,31 @@ TEST_F(RecorderTest, ProgressGoesToATerminalOnlyAndNotWithQuiet) {
     std::vector<std::string> quiet = args;
     quiet.push_back("--quiet");
     EXPECT_EQ(StderrOnATerminal(quiet), "");
+
+    // Rows on the same terminal: no progress line shares theirs.
+    const std::string both = StderrOnATerminal(args, 0, true);
+    EXPECT_EQ(both.find("блоков 3,"), std::string::npos) << both;
+    EXPECT_NE(both.find("ch1_mean_mV"), std::string::npos) << both;
+
+    // Eight channels on 40 columns: every redraw fits in 39 characters.
+    std::vector<std::string> eight = args;
+    eight[3] = "1-8";
+    const std::string narrow = StderrOnATerminal(eight, 40);
+    std::size_t redraws = 0;
+    for (std::size_t at = narrow.find("\r\033[K"); at != std::string::npos;
+         at = narrow.find("\r\033[K", at + 1)) {
+        const std::size_t from = at + 4;
+        const std::size_t end = narrow.find_first_of("\r\n", from);
+        const std::string line = narrow.substr(from, end - from);
+        if (line.empty())
+            continue;
+        ++redraws;
+        const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        EXPECT_LE(characters, 39) << line;
+    }
+    EXPECT_GT(redraws, 0u) << narrow;
 }
 
 TEST_F(RecorderTest, HelpPrintsTheUsage) {

@@ -6,8 +6,11 @@
 
 #include "device/kovaasio.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kovaclient {

@@ -21,7 +21,7 @@ TChannelWords ConfigureChannels(TKovaDevice &device, Kova8Descriptor &descriptor
         const int range = rangeIndex[i];
         if (range < 0 || range >= kRangeCount) {
             // No code to give the module: the run is refused before it starts.
-            words.result = TChannelWords::Result::NoRange;
+            words.Outcome = TChannelWords::Result::NoRange;
             words.FailedChannel = static_cast<int>(i);
             return words;
         }
@@ -32,7 +32,7 @@ TChannelWords ConfigureChannels(TKovaDevice &device, Kova8Descriptor &descriptor
         ++words.ActiveChannels;
     }
     if (words.ActiveChannels == 0) {
-        words.result = TChannelWords::Result::NoChannels;
+        words.Outcome = TChannelWords::Result::NoChannels;
         return words;
     }
     descriptor.LChannelCount = words.ActiveChannels;

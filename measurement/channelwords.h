@@ -10,7 +10,7 @@
 
 struct TChannelWords {
     enum class Result { Ok, NoRange, NoChannels };
-    Result result = Result::Ok;
+    Result Outcome = Result::Ok;
     // With NoRange: the enabled channel (index 0..7) that has no range.
     int FailedChannel = -1;
     std::uint32_t ActiveChannels = 0;

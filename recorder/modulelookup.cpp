@@ -1,6 +1,6 @@
 #include "recorder/modulelookup.h"
 
-#include "measurement/channelwords.h"
+#include "device/cratescan.h"
 #include "recorder/exitcodes.h"
 #include "recorder/firmware.h"
 
@@ -9,56 +9,22 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+std::string Fixed3(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+} // namespace
+
 namespace recorder {
 
 namespace {
 
-constexpr std::size_t kSerialBytes = 16;
-
-// The crate serials the server lists, in its order; false when it cannot be reached.
-bool ListCrates(TKovaDevice &device, const TOptions &o, std::vector<std::string> &serials) {
-    KovaCrateConnection crate{};
-    device.KOVA_Init(&crate);
-    crate.ServerAddress = o.ServerAddress;
-    crate.ServerPort = o.ServerPort;
-    crate.ChannelSelector = 0;
-    if (device.KOVA_Open(&crate) != 0)
-        return false;
-    std::uint8_t table[16 * kSerialBytes] = {};
-    const bool listed = device.KOVA_GetCrates(&crate, table) == 0;
-    device.KOVA_Close(&crate);
-    if (!listed)
-        return false;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const char *serial = reinterpret_cast<const char *>(table) + i * kSerialBytes;
-        const std::size_t n = strnlen(serial, kSerialBytes - 1);
-        if (n == 0)
-            break;
-        serials.emplace_back(serial, n);
-    }
-    return true;
-}
-
-// Slots 1..16 that hold a KOVA8; false when the crate cannot be asked.
-bool Kova8Slots(TKovaDevice &device, const TOptions &o, const std::string &serial,
-                std::vector<int> &occupied) {
-    KovaCrateConnection crate{};
-    device.KOVA_Init(&crate);
-    crate.ServerAddress = o.ServerAddress;
-    crate.ServerPort = o.ServerPort;
-    crate.ChannelSelector = 0;
-    std::memcpy(crate.CrateSerial, serial.data(), std::min(serial.size(), kSerialBytes - 1));
-    if (device.KOVA_Open(&crate) != 0)
-        return false;
-    std::uint16_t ids[16] = {};
-    const bool queried = device.KOVA_GetCrateModules(&crate, ids) == 0;
-    device.KOVA_Close(&crate);
-    if (!queried)
-        return false;
-    for (int k = 0; k < 16; ++k)
-        if (ids[k] == KOVA8_MODULE_ID)
-            occupied.push_back(k + 1);
-    return true;
+device::TScanTarget Target(const TOptions &o) {
+    return {o.ServerAddress, o.ServerPort, FirmwarePath()};
 }
 
 std::string UnreachableText(const TOptions &o) {
@@ -66,16 +32,11 @@ std::string UnreachableText(const TOptions &o) {
            ": сервер не запущен или не отвечает";
 }
 
-// The module's sample rate: it is known once an ADC configuration is set, so
-// the first channel on its widest range is set, as a recording would.
-double SampleRate(TKovaDevice &device, Kova8Descriptor &d) {
-    std::array<bool, 8> enabled{};
-    enabled[0] = true;
-    const std::array<int, 8> ranges{};
-    const TChannelWords words = ConfigureChannels(device, d, 1u, enabled, ranges);
-    if (words.result != TChannelWords::Result::Ok || device.KOVA8_SetADC(&d) != 0)
-        return 0.0;
-    return d.ChannelRate;
+std::string Joined(const std::vector<int> &values) {
+    std::string text;
+    for (int v : values)
+        text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
 }
 
 } // namespace
@@ -95,43 +56,42 @@ TModuleLookup FindModule(TKovaDevice &device, const TOptions &o) {
         found.Retry = retry;
         return found;
     };
-    std::vector<std::string> crates;
-    if (!ListCrates(device, o, crates))
+    device::TScanOptions lookup;
+    lookup.OpenModules = false;
+    lookup.StopAtFailedCrate = false;
+    Kova8Descriptor unused{};
+    const device::TCrateScan scan = device::ScanCrates(device, unused, Target(o), lookup);
+    if (scan.Status == device::TScanStatus::NotListed)
         return fail(kExitFailure, UnreachableText(o), true);
-    if (!o.CrateSerial.empty() &&
-        std::find(crates.begin(), crates.end(), o.CrateSerial) == crates.end()) {
+    const device::TModuleLookup at = device::FindKova8(scan, o.CrateSerial, o.Slot);
+    using Outcome = device::TModuleLookup::TOutcome;
+    switch (at.Outcome) {
+    case Outcome::Found:
+        found.Address = {at.Crate, at.Slot};
+        return found;
+    case Outcome::NoSuchCrate: {
         std::string known;
-        for (const std::string &c : crates)
-            known += (known.empty() ? "" : ", ") + c;
+        for (const device::TScannedCrate &c : scan.Crates)
+            known += (known.empty() ? "" : ", ") + c.Serial;
         return fail(kExitUsage,
                     "крейт «" + o.CrateSerial +
                         "» не найден; есть: " + (known.empty() ? std::string("ни одного") : known) +
                         " (kova8-record --list)",
                     false);
     }
-    std::string slotsOfCrate;
-    for (const std::string &crate : crates) {
-        if (!o.CrateSerial.empty() && crate != o.CrateSerial)
-            continue;
-        std::vector<int> occupied;
-        if (!Kova8Slots(device, o, crate, occupied))
-            return fail(kExitFailure, "не могу опросить слоты крейта «" + crate + "»", true);
-        for (int slot : occupied) {
-            slotsOfCrate += (slotsOfCrate.empty() ? "" : ", ") + std::to_string(slot);
-            if (o.Slot < 0 || slot == o.Slot) {
-                found.Address = {crate, slot};
-                return found;
-            }
-        }
-    }
-    if (o.Slot >= 0)
+    case Outcome::CrateFailed:
+        return fail(kExitFailure, "не могу опросить слоты крейта «" + at.Crate + "»", true);
+    case Outcome::NoSuchSlot:
         return fail(kExitUsage,
                     "в слоте " + std::to_string(o.Slot) +
                         (o.CrateSerial.empty() ? "" : " крейта «" + o.CrateSerial + "»") +
                         " нет модуля KOVA8; модули KOVA8 в слотах: " +
-                        (slotsOfCrate.empty() ? std::string("нет") : slotsOfCrate) +
+                        (at.SlotsSeen.empty() ? std::string("нет") : Joined(at.SlotsSeen)) +
                         " (kova8-record --list)",
                     false);
+    case Outcome::NoModule:
+        break;
+    }
     if (o.CrateSerial.empty())
         return fail(kExitFailure, "не найдено ни одного модуля KOVA8", true);
     return fail(kExitUsage, "в крейте «" + o.CrateSerial + "» нет модулей KOVA8", false);
@@ -139,6 +99,7 @@ TModuleLookup FindModule(TKovaDevice &device, const TOptions &o) {
 
 int OpenModule(TKovaDevice &device, const TOptions &o, const TModuleAddress &at,
                Kova8Descriptor &descriptor) {
+    // The library's own status, not the scan's yes or no: a busy module is told apart.
     device.KOVA8_Init(&descriptor);
     return device.KOVA8_Open(&descriptor, o.ServerAddress, o.ServerPort, at.Crate.c_str(), at.Slot,
                              FirmwarePath().c_str());
@@ -153,35 +114,37 @@ std::string OpenFailureText(int status, const TModuleAddress &at) {
 }
 
 int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporter) {
-    std::vector<std::string> crates;
-    if (!ListCrates(device, options, crates)) {
+    device::TScanOptions listing;
+    listing.ReadSampleRate = true;
+    listing.StopAtFailedCrate = false;
+    Kova8Descriptor d{};
+    const device::TCrateScan scan = device::ScanCrates(device, d, Target(options), listing);
+    if (scan.Status == device::TScanStatus::NotListed) {
         reporter.Error(UnreachableText(options));
         return kExitFailure;
     }
     std::printf("крейт,слот,модуль,вариант,прошивка,частота_Гц,состояние\n");
-    for (const std::string &crate : crates) {
-        std::vector<int> occupied;
-        if (!Kova8Slots(device, options, crate, occupied)) {
-            reporter.Error("не могу опросить слоты крейта «" + crate + "»");
+    for (const device::TScannedCrate &crate : scan.Crates) {
+        if (crate.Failed) {
+            reporter.Error("не могу опросить слоты крейта «" + crate.Serial + "»");
             continue;
         }
-        if (occupied.empty())
-            std::printf("%s,,,,,,\n", crate.c_str());
-        for (int slot : occupied) {
-            Kova8Descriptor d{};
-            const int status = OpenModule(device, options, {crate, slot}, d);
-            if (status != 0) {
-                std::printf("%s,%d,,,,,%s\n", crate.c_str(), slot,
+        if (crate.Kova8.empty())
+            std::printf("%s,,,,,,\n", crate.Serial.c_str());
+        for (const device::TScannedModule &m : crate.Kova8) {
+            if (!m.Opened) {
+                // Why it did not open: asked once more, for the library's status.
+                Kova8Descriptor probe{};
+                const int status = OpenModule(device, options, {crate.Serial, m.Slot}, probe);
+                if (status == 0)
+                    device.KOVA8_Close(&probe);
+                std::printf("%s,%d,,,,,%s\n", crate.Serial.c_str(), m.Slot,
                             status == KOVA8_ERROR_BUSY ? "занят" : "не открывается");
                 continue;
             }
-            const double rate = SampleRate(device, d);
-            std::printf("%s,%d,%.*s,%u,%.*s,%.3f,\n", crate.c_str(), slot,
-                        static_cast<int>(strnlen(d.SerialNumber, sizeof d.SerialNumber)),
-                        d.SerialNumber, static_cast<unsigned>(d.Variant),
-                        static_cast<int>(strnlen(d.FirmwareVersion, sizeof d.FirmwareVersion)),
-                        d.FirmwareVersion, rate);
-            device.KOVA8_Close(&d);
+            const std::string rate = m.SampleRateHz > 0.0 ? Fixed3(m.SampleRateHz) : std::string();
+            std::printf("%s,%d,%s,%u,%s,%s,\n", crate.Serial.c_str(), m.Slot, m.Serial.c_str(),
+                        static_cast<unsigned>(m.Variant), m.FirmwareVersion.c_str(), rate.c_str());
         }
     }
     std::fflush(stdout);

@@ -230,7 +230,7 @@ bool TRecording::Configure(int &exitCode, bool report) {
                     kExitUsage);
     const TChannelWords words = ConfigureChannels(
         Device, Descriptor, static_cast<std::uint32_t>(O.Reference), O.Enabled, O.Range);
-    if (words.result != TChannelWords::Result::Ok)
+    if (words.Outcome != TChannelWords::Result::Ok)
         return fail("не выбрано ни одного канала: --channels 1-8", kExitUsage);
     if (Device.KOVA8_SetADC(&Descriptor) != 0)
         return fail("модуль не принял параметры АЦП", kExitFailure);
@@ -443,7 +443,8 @@ bool TRecording::CloseSinks() {
 }
 
 int TRecording::Stopped(const std::string &note, int exitCode) {
-    const bool closed = CloseModule();
+    // A call left running may hold the module open, whatever was closed before it.
+    const bool closed = CloseModule() && !Abandoned;
     if (!CloseSinks() && exitCode == kExitOk)
         exitCode = kExitFailure;
     if (!note.empty())

@@ -6,6 +6,7 @@
 
 #include "threads/initandconfigthread.h"
 
+#include "device/cratescan.h"
 #include "forms/devicetexts.h"
 #include "forms/mainform.h"
 #include "platform/codepage.h"
@@ -20,6 +21,9 @@
 namespace {
 
 const char *const kFirmwareFile = "KOVA8.bio";
+// The window reaches the server at the libraries' own address, and each module
+// loads the firmware file from the current directory.
+const device::TScanTarget kDiscoveryTarget{KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, kFirmwareFile};
 
 // Copies at most 15 characters of a NUL-terminated text into a table entry.
 void CopySerial(std::array<char, kSerialBytes> &to, const char *from, std::size_t fromSize) {
@@ -41,9 +45,7 @@ void CloseModuleIfOpen(TMainForm &form) {
 }
 
 bool OpenModuleAt(TMainForm &form, const char *crateSerial, int slot) {
-    form.Device->KOVA8_Init(&form.Descriptor);
-    return form.Device->KOVA8_Open(&form.Descriptor, KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT,
-                                   crateSerial, slot, kFirmwareFile) == 0;
+    return device::OpenKova8(*form.Device, form.Descriptor, kDiscoveryTarget, crateSerial, slot);
 }
 
 // Disables or enables a control tree with the busy flag set, so that no
@@ -67,50 +69,30 @@ void FillModuleList(TMainForm &form, std::size_t crate) {
 
 } // namespace
 
-// Attached crates: their serials straight from the crate library.
-static bool ListCrates(TMainForm &form) {
+// Runs the one scan of crates and slots and copies its result into the window's
+// tables: the attached crates as listed, and in the found crates only those that
+// hold a KOVA8 which opened, numbered in the listing's order.
+static bool ScanCrates(TInitAndConfigThread &run, TMainForm &form) {
+    const device::TCrateScan scan =
+        device::ScanCrates(*form.Device, form.Descriptor, kDiscoveryTarget, {});
     for (auto &serial : form.AttachedCrateSerials)
         serial.fill('\0');
-    KovaCrateConnection crate{};
-    form.Device->KOVA_Init(&crate);
-    crate.ChannelSelector = 0;
-    if (form.Device->KOVA_Open(&crate) != 0)
-        return false;
-    std::uint8_t table[kMaxCrates * kSerialBytes] = {};
-    const bool listed = form.Device->KOVA_GetCrates(&crate, table) == 0;
-    form.Device->KOVA_Close(&crate);
-    if (!listed)
-        return false;
-    for (std::size_t i = 0; i < kMaxCrates; ++i)
-        CopySerial(form.AttachedCrateSerials[i],
-                   reinterpret_cast<const char *>(table) + i * kSerialBytes, kSerialBytes);
-    return true;
-}
-
-static bool ScanCrates(TInitAndConfigThread &run, TMainForm &form) {
-    if (!ListCrates(form)) {
+    if (scan.Status == device::TScanStatus::NotListed) {
         run.ErrorText = QStringLiteral("Не могу найти ни одного KOVA крейта!");
         run.ShowThreadMessage();
         return false;
     }
-    KovaCrateConnection crate{};
-    form.Device->KOVA_Init(&crate);
-    crate.ChannelSelector = 0;
     form.AttachedCrateCount = 0;
-    for (std::size_t i = 0; i < kMaxCrates && form.AttachedCrateSerials[i][0] != '\0'; ++i) {
-        ++form.AttachedCrateCount;
-        std::memset(crate.CrateSerial, 0, sizeof crate.CrateSerial);
-        std::memcpy(crate.CrateSerial, form.AttachedCrateSerials[i].data(), kSerialBytes - 1);
-        crate.CrateSerial[15] = '\0';
-        if (form.Device->KOVA_Open(&crate) != 0)
-            return false;
-        form.ModuleIds[i].fill(0);
-        const bool queried =
-            form.Device->KOVA_GetCrateModules(&crate, form.ModuleIds[i].data()) == 0;
-        form.Device->KOVA_Close(&crate);
-        if (!queried)
-            return false;
+    for (std::size_t i = 0; i < scan.Crates.size() && i < kMaxCrates; ++i) {
+        const device::TScannedCrate &attached = scan.Crates[i];
+        CopySerial(form.AttachedCrateSerials[i], attached.Serial.c_str(), attached.Serial.size());
+        if (attached.Asked || attached.Failed)
+            ++form.AttachedCrateCount;
+        if (attached.Asked)
+            form.ModuleIds[i] = attached.ModuleIds;
     }
+    if (scan.Status == device::TScanStatus::CrateFailed)
+        return false;
 
     form.CrateCount = 0;
     for (auto &serial : form.CrateSerials)
@@ -120,29 +102,26 @@ static bool ScanCrates(TInitAndConfigThread &run, TMainForm &form) {
     form.ModuleCounts.fill(0);
 
     std::size_t found = 0;
-    for (std::size_t i = 0; i < form.AttachedCrateCount; ++i) {
+    for (const device::TScannedCrate &attached : scan.Crates) {
+        if (found >= kMaxCrates)
+            break;
         const std::size_t j = found;
-        for (std::size_t k = 0; k < kMaxSlots; ++k) {
-            if (form.ModuleIds[i][k] != kKova8ModuleId)
-                continue;
-            CloseModuleIfOpen(form);
-            if (!OpenModuleAt(form, form.AttachedCrateSerials[i].data(), static_cast<int>(k + 1)))
+        for (const device::TScannedModule &module : attached.Kova8) {
+            if (!module.Opened)
                 continue; // a module that does not open is left out
             const std::size_t m = form.ModuleCounts[j];
-            CopySerial(form.ModuleSerials[j][m], form.Descriptor.SerialNumber,
-                       sizeof form.Descriptor.SerialNumber);
-            form.ModuleVariants[j][m] = form.Descriptor.Variant;
-            form.ModuleSlots[j][m] = static_cast<std::uint16_t>(k + 1);
+            CopySerial(form.ModuleSerials[j][m], module.Serial.c_str(), module.Serial.size());
+            form.ModuleVariants[j][m] = module.Variant;
+            form.ModuleSlots[j][m] = static_cast<std::uint16_t>(module.Slot);
             ++form.ModuleCounts[j];
         }
         if (form.ModuleCounts[j] > 0) {
-            form.CrateSerials[j] = form.AttachedCrateSerials[i];
+            CopySerial(form.CrateSerials[j], attached.Serial.c_str(), attached.Serial.size());
             ++found;
         }
     }
     if (found > 0)
         form.CrateCount = static_cast<std::uint16_t>(found);
-    CloseModuleIfOpen(form);
     return true;
 }
 

@@ -163,12 +163,12 @@ void TMainThread::SyncConfigureAdc() {
         ranges);
     LogicalIndex = words.LogicalIndex;
     ActiveChannels = words.ActiveChannels;
-    if (words.result == TChannelWords::Result::NoRange) {
+    if (words.Outcome == TChannelWords::Result::NoRange) {
         Report(QStringLiteral("Не выбран предел измерений для канала %1!")
                    .arg(words.FailedChannel + 1));
         return;
     }
-    if (words.result == TChannelWords::Result::NoChannels) {
+    if (words.Outcome == TChannelWords::Result::NoChannels) {
         Report(QStringLiteral("Необходимо выбрать не менне одного активного канала!"));
         return;
     }

@@ -23,7 +23,7 @@ TEST_F(ChannelWordsTest, EnabledChannelsInOrderWithTheirRangeCodes) {
     Ranges = {3, 5, 4, 0, 0, 0, 0, 7}; // ±10 on channel 1, 0...80 on 3, 0...10 on 8
     Descriptor.LChannelCount = 5;
     const TChannelWords w = ConfigureChannels(Device, Descriptor, 0, Enabled, Ranges);
-    ASSERT_EQ(w.result, TChannelWords::Result::Ok);
+    ASSERT_EQ(w.Outcome, TChannelWords::Result::Ok);
     EXPECT_EQ(w.ActiveChannels, 3u);
     EXPECT_EQ(w.LogicalIndex, (std::array<std::int16_t, 8>{0, -1, 1, -1, -1, -1, -1, 2}));
     EXPECT_EQ(Descriptor.LChannelCount, 3u);
@@ -59,7 +59,7 @@ TEST_F(ChannelWordsTest, RefusedRunsLeaveNoChannelCount) {
         SCOPED_TRACE(c.name);
         Descriptor.LChannelCount = 4;
         const TChannelWords w = ConfigureChannels(Device, Descriptor, 1, c.enabled, c.ranges);
-        EXPECT_EQ(w.result, c.result);
+        EXPECT_EQ(w.Outcome, c.result);
         EXPECT_EQ(w.FailedChannel, c.failed);
         EXPECT_EQ(Descriptor.LChannelCount, 0u);
         EXPECT_EQ(Descriptor.ReferenceVoltage, 1u);

@@ -118,10 +118,10 @@ int32_t KOVA8_Open(Kova8Descriptor *module, uint32_t serverAddress, uint16_t ser
                                  .Raw(firmware.data(), firmware.size())
                                  .Finish();
         std::vector<std::uint8_t> payload;
-        if (Request(s.get(), message, kovaproto::kOpenModule, payload, kOpenTimeout) !=
-            kovaproto::kOk) {
+        const int status = Request(s.get(), message, kovaproto::kOpenModule, payload, kOpenTimeout);
+        if (status != kovaproto::kOk) {
             s->Conn.Close();
-            return 1;
+            return status == kovaproto::kBusy ? KOVA8_ERROR_BUSY : 1;
         }
         kovaproto::Reader r(payload.data(), payload.size());
         const auto info = kovaproto::DecodeModuleInfo(r);

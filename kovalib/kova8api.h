@@ -32,6 +32,8 @@ typedef struct Kova8Descriptor {
 #pragma pack(pop)
 
 /* Every status: 0 = success, anything else = failure. */
+/* KOVA8_Open's failure when another connection holds the module open. */
+#define KOVA8_ERROR_BUSY 2
 int32_t KOVA8_Init(Kova8Descriptor *module);
 int32_t KOVA8_Open(Kova8Descriptor *module, uint32_t serverAddress, uint16_t serverPort,
                    const char *crateSerial, int32_t slot, const char *firmwareFile);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,8 +23,10 @@ TCsvOutput::~TCsvOutput() {
 }
 
 TCsvOutput::OpenResult TCsvOutput::Open(const std::string &path, const std::string &header,
-                                        bool sync, std::string &message) {
+                                        bool sync, std::string &message, long long &cutBytes) {
     Close();
+    cutBytes = 0;
+    Last.clear();
     Sync = sync;
     Path = path.empty() ? std::string("стандартный вывод") : path;
     if (path.empty()) {
@@ -46,14 +49,23 @@ TCsvOutput::OpenResult TCsvOutput::Open(const std::string &path, const std::stri
     if (OwnFd && Regular && Size > 0) {
         std::string first(header.size(), '\0');
         const ssize_t n = ::pread(Fd, first.data(), first.size(), 0);
-        if (n != static_cast<ssize_t>(header.size()) || first != header) {
+        // A header torn itself is this header's beginning: the file gets it anew.
+        const bool tornHeader = n >= 0 && n == Size && n < static_cast<ssize_t>(header.size()) &&
+                                header.compare(0, static_cast<std::size_t>(n), first, 0,
+                                               static_cast<std::size_t>(n)) == 0;
+        if (!tornHeader && (n != static_cast<ssize_t>(header.size()) || first != header)) {
             message = "файл «" + path +
                       "» уже содержит другие столбцы; укажите другой файл или те же каналы и "
                       "--stats, что и в нём";
             Close();
             return OpenResult::OtherColumns;
         }
-        return OpenResult::Ok;
+        if (!MendTail(cutBytes, message)) {
+            Close();
+            return OpenResult::Failed;
+        }
+        if (Size > 0)
+            return OpenResult::Ok;
     }
     if (!Write(header, message)) {
         Close();
@@ -70,6 +82,7 @@ bool TCsvOutput::Write(std::string_view text, std::string &message) {
             continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
+            PipeClosed = error == EPIPE;
             message = "не могу записать в " + Path + ": " + SystemError(error);
             // What went out of this row is taken back, so the file ends in a whole row.
             if (Regular && done > 0 && !TakeBack(done))
@@ -93,6 +106,62 @@ bool TCsvOutput::TakeBack(std::size_t written) {
         return false;
     return ::ftruncate(Fd, static_cast<off_t>(Size)) == 0 &&
            ::lseek(Fd, static_cast<off_t>(Size), SEEK_SET) >= 0;
+}
+
+bool TCsvOutput::MendTail(long long &cutBytes, std::string &message) {
+    // Backwards a piece at a time to the last CRLF: a row is a few kilobytes at most.
+    std::string piece;
+    long long end = Size;
+    long long keep = 0; // bytes up to and with the last CRLF
+    bool found = false;
+    std::string tail; // the bytes after the CRLF before the last one, for the last line
+    while (end > 0 && !found) {
+        const long long from = std::max(0LL, end - 65536);
+        piece.resize(static_cast<std::size_t>(end - from));
+        if (::pread(Fd, piece.data(), piece.size(), from) != static_cast<ssize_t>(piece.size())) {
+            message = "не могу прочитать " + Path + ": " + SystemError(errno);
+            return false;
+        }
+        tail.insert(0, piece);
+        // A CR ending a piece may pair with the LF that began the one after it.
+        for (std::size_t i = tail.size(); i-- > 1;) {
+            if (tail[i] == '\n' && tail[i - 1] == '\r') {
+                keep = from + static_cast<long long>(i) + 1;
+                found = true;
+                break;
+            }
+        }
+        end = from;
+    }
+    if (keep != Size) {
+        if (::ftruncate(Fd, static_cast<off_t>(keep)) != 0) {
+            message =
+                "не могу отрезать неполную последнюю строку " + Path + ": " + SystemError(errno);
+            return false;
+        }
+        cutBytes = Size - keep;
+        Size = keep;
+    }
+    if (Size == 0)
+        return true;
+    // The last whole line: between the CRLF before it and its own.
+    std::string line;
+    long long at = Size - 2;
+    while (at > 0) {
+        const long long from = std::max(0LL, at - 65536);
+        piece.resize(static_cast<std::size_t>(at - from));
+        if (::pread(Fd, piece.data(), piece.size(), from) != static_cast<ssize_t>(piece.size()))
+            break;
+        line.insert(0, piece);
+        const std::size_t lf = line.rfind('\n');
+        if (lf != std::string::npos) {
+            line.erase(0, lf + 1);
+            break;
+        }
+        at = from;
+    }
+    Last = line;
+    return true;
 }
 
 void TCsvOutput::Close() {

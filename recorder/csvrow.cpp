@@ -1,12 +1,13 @@
 #include "recorder/csvrow.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
 namespace recorder {
 
 std::string CsvHeader(const std::array<bool, 8> &enabled, bool stats) {
-    std::string header = "time_utc,elapsed_s,block,samples";
+    std::string header = "time_utc,elapsed_s,block,segment,samples";
     for (std::size_t i = 0; i < enabled.size(); ++i) {
         if (!enabled[i])
             continue;
@@ -14,30 +15,38 @@ std::string CsvHeader(const std::array<bool, 8> &enabled, bool stats) {
         header += ch + "mean_mV";
         if (stats)
             header += ch + "min_mV" + ch + "max_mV" + ch + "std_mV";
+        header += ch + "clipped";
     }
     return header + "\r\n";
 }
 
-std::string UtcText(std::chrono::system_clock::time_point time) {
+std::string UtcText(std::chrono::system_clock::time_point time, int fractionDigits) {
     using namespace std::chrono;
-    const auto ms = floor<milliseconds>(time.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    const int millis = static_cast<int>(ms - static_cast<long long>(seconds) * 1000);
+    const long long ns = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+    const auto seconds = floor<std::chrono::seconds>(nanoseconds(ns));
+    long long fraction = ns - duration_cast<nanoseconds>(seconds).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    gmtime_r(&whole, &parts);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     std::string out(text, n);
-    out += '.';
-    out += static_cast<char>('0' + millis / 100);
-    out += static_cast<char>('0' + millis / 10 % 10);
-    out += static_cast<char>('0' + millis % 10);
+    if (fractionDigits > 0) {
+        // Cut, not rounded: a time never shows a second it has not reached.
+        out += '.';
+        char digits[10];
+        for (int i = 8; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        out.append(digits, static_cast<std::size_t>(std::min(fractionDigits, 9)));
+    }
     out += 'Z';
     return out;
 }
 
 void TCsvRow::Begin(std::chrono::system_clock::time_point firstSample, double elapsedSeconds,
-                    std::uint64_t block, std::uint32_t samples) {
+                    std::uint64_t block, int segment, std::uint64_t samples) {
     Length = 0;
     Put(UtcText(firstSample));
     Put(",");
@@ -45,20 +54,33 @@ void TCsvRow::Begin(std::chrono::system_clock::time_point firstSample, double el
     Put(",");
     PutInteger(block);
     Put(",");
+    PutInteger(static_cast<std::uint64_t>(segment));
+    Put(",");
     PutInteger(samples);
+    ValuesAt = Length;
 }
 
 void TCsvRow::Add(const TChannelStats &channel, bool stats) {
     Put(",");
     PutFixed(channel.Mean, kMillivoltDecimals);
-    if (!stats)
-        return;
+    if (stats) {
+        Put(",");
+        PutFixed(channel.Min, kMillivoltDecimals);
+        Put(",");
+        PutFixed(channel.Max, kMillivoltDecimals);
+        Put(",");
+        PutFixed(channel.Std, kMillivoltDecimals);
+    }
     Put(",");
-    PutFixed(channel.Min, kMillivoltDecimals);
-    Put(",");
-    PutFixed(channel.Max, kMillivoltDecimals);
-    Put(",");
-    PutFixed(channel.Std, kMillivoltDecimals);
+    PutInteger(channel.Clipped);
+}
+
+std::string_view TCsvRow::Values() const {
+    const std::size_t from = std::min(ValuesAt + 1, Length);
+    std::size_t to = Length;
+    if (to >= from + 2 && Buffer[to - 2] == '\r')
+        to -= 2;
+    return {Buffer.data() + from, to - from};
 }
 
 std::string_view TCsvRow::Finish() {

@@ -19,17 +19,20 @@ inline constexpr int kMillivoltDecimals = 7;
 // Decimals of elapsed_s: microseconds.
 inline constexpr int kSecondsDecimals = 6;
 
-// "time_utc,elapsed_s,block,samples,ch1_mean_mV,…" with CRLF.
+// "time_utc,elapsed_s,block,segment,samples,ch1_mean_mV,…,ch1_clipped,…" with CRLF.
 std::string CsvHeader(const std::array<bool, 8> &enabled, bool stats);
 
-// ISO 8601 UTC with milliseconds: "2026-12-10T12:00:00.123Z".
-std::string UtcText(std::chrono::system_clock::time_point time);
+// ISO 8601 UTC with fractionDigits (0..9) decimals of the second:
+// "2026-12-10T12:00:00.123456Z".
+std::string UtcText(std::chrono::system_clock::time_point time, int fractionDigits = 6);
 
 class TCsvRow {
 public:
     void Begin(std::chrono::system_clock::time_point firstSample, double elapsedSeconds,
-               std::uint64_t block, std::uint32_t samples);
+               std::uint64_t block, int segment, std::uint64_t samples);
     void Add(const TChannelStats &channel, bool stats);
+    // The row's text after the columns of time, block, segment and samples.
+    std::string_view Values() const;
     // Ends the row with CRLF; the row's text.
     std::string_view Finish();
 
@@ -38,10 +41,11 @@ private:
     void PutFixed(double value, int decimals);
     void PutInteger(std::uint64_t value);
 
-    // 4 fields of at most 40 characters, 8 channels of 4 fields of at most 330
-    // characters each (the widest double in fixed notation).
+    // 5 fields of at most 40 characters, 8 channels of 4 fields of at most 330
+    // characters each (the widest double in fixed notation) and a count.
     std::array<char, 16384> Buffer{};
     std::size_t Length = 0;
+    std::size_t ValuesAt = 0;
 };
 
 } // namespace recorder

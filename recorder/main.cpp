@@ -2,6 +2,7 @@
 
 #include "device/kovadevice.h"
 #include "platform/decimal.h"
+#include "recorder/modulelookup.h"
 #include "recorder/recorderoptions.h"
 #include "recorder/recording.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,22 @@ void InstallSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed SSH session ends the run as SIGTERM does: rows whole, module closed.
+    sigaction(SIGHUP, &action, nullptr);
     // A closed pipe or a file-size limit is a write error we report, not a death.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+// An argument as a POSIX shell reads it back.
+std::string ShellQuoted(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-+=.,/:%@") == std::string::npos)
+        return arg;
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 } // namespace
@@ -45,10 +60,26 @@ int main(int argc, char **argv) {
         std::fputs(recorder::UsageText().c_str(), stdout);
         return recorder::kExitOk;
     }
+    if (parsed.Options.Version) {
+        std::fputs(recorder::VersionText().c_str(), stdout);
+        return recorder::kExitOk;
+    }
     InstallSignals();
     TKovaApiDevice device;
     recorder::TStderrReporter reporter(parsed.Options.Quiet);
     if (parsed.Options.List)
         return recorder::ListModules(device, parsed.Options, reporter);
-    return recorder::Record(device, parsed.Options, stopRequested, reporter);
+    std::string commandLine;
+    for (int i = 0; i < argc; ++i)
+        commandLine += (i == 0 ? "" : " ") + ShellQuoted(argv[i]);
+    const recorder::TRecordResult result =
+        recorder::Record(device, parsed.Options, commandLine,
+                         recorder::MakeSinks(parsed.Options, reporter), stopRequested, reporter);
+    if (result.Abandoned) {
+        // A library call still waits in its time-out and holds the device: no
+        // destructor may run under it.
+        std::fflush(nullptr);
+        std::_Exit(result.ExitCode);
+    }
+    return result.ExitCode;
 }

@@ -5,10 +5,15 @@
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 
+#include "platform/version.h"
+
+#include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -188,231 +193,360 @@ std::string RangeAsciiName(int rangeIndex) {
     return name;
 }
 
+namespace {
+
+// What the parse gathers before the options are put together.
+struct TParseState {
+    TOptions &O;
+    bool ChannelsGiven = false;
+    bool RangesGiven = false;
+    bool ReferenceGiven = false;
+    bool BlockGiven = false;
+    std::vector<int> Channels;
+    std::vector<int> Ranges;
+};
+
+// One option: how it is spelled, what it means in --help, and what its value does.
+// Apply returns false with the message (without the program's prefix) when the
+// value is refused.
+struct TOptionSpec {
+    const char *Name;
+    const char *ShortName; // "" when none
+    const char *ValueName; // nullptr for a flag
+    const char *Help;      // lines after the first are indented under it
+    bool WithList;         // may go with --list
+    bool (*Apply)(TParseState &, const std::string &value, std::string &message);
+};
+
+bool NotEmpty(const std::string &v, const char *refusal, std::string &message) {
+    if (v.empty())
+        message = refusal;
+    return !v.empty();
+}
+
+bool PositiveSeconds(const std::string &v, double &target, const char *option, const char *refusal,
+                     std::string &message) {
+    const auto seconds = ParseNumber(v);
+    if (!seconds || !(*seconds > 0.0)) {
+        message = option + (": " + Quoted(v)) + refusal;
+        return false;
+    }
+    target = *seconds;
+    return true;
+}
+
+const TOptionSpec kOptionTable[] = {
+    {"server", "", "ADDR:PORT", "сервер крейтов на этом компьютере (127.0.0.1:11111)", true,
+     [](TParseState &s, const std::string &v, std::string &m) { return ParseServer(v, s.O, m); }},
+    {"crate", "", "SERIAL", "серийный номер крейта (любой крейт)", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         if (v.empty() || v.size() > 15) {
+             m = "--crate: " + Quoted(v) +
+                 " — серийный номер крейта от 1 до 15 знаков, например --crate 2T000002 "
+                 "(их показывает kova8-record --list)";
+             return false;
+         }
+         s.O.CrateSerial = v;
+         return true;
+     }},
+    {"slot", "", "N", "слот модуля 1–16 (первый найденный KOVA8)", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         const auto slot = ParseCount(v);
+         if (!slot || *slot < 1 || *slot > KOVA_MAX_SLOTS) {
+             m = "--slot: " + Quoted(v) + " — слот от 1 до 16, например --slot 3";
+             return false;
+         }
+         s.O.Slot = static_cast<int>(*slot);
+         return true;
+     }},
+    {"channels", "", "LIST", "каналы, например 1,3-8 (1-8)", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         const auto parsed = ParseChannels(v, m);
+         if (!parsed)
+             return false;
+         s.Channels = *parsed;
+         s.ChannelsGiven = true;
+         return true;
+     }},
+    {"ranges", "", "R[,R…]",
+     "диапазон для всех каналов или по одному на канал из --channels:\n"
+     "±80 ±40 ±20 ±10 0...80 0...40 0...20 0...10, ± можно писать\n"
+     "как +- (±80)",
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         s.Ranges.clear();
+         for (std::string_view part : Split(v, ',')) {
+             const int range = RangeIndexFromName(part);
+             if (range < 0) {
+                 m = "--ranges: " + Quoted(part) + " — нет такого диапазона; есть " + RangeNames();
+                 return false;
+             }
+             s.Ranges.push_back(range);
+         }
+         s.RangesGiven = true;
+         return true;
+     }},
+    {"reference", "", "V",
+     "опорное напряжение 2.5 или 5.0 В; 2.5 только у модулей с\n"
+     "вариантом не 0 (5.0)",
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         const auto volts = ParseNumber(v);
+         if (volts && (*volts == 2.5 || *volts == 5.0)) {
+             s.O.Reference = *volts == 2.5 ? 0 : 1;
+             s.ReferenceGiven = true;
+             return true;
+         }
+         m = "--reference: " + Quoted(v) +
+             " — опорное напряжение 2.5 или 5.0 (вольт), например --reference 5.0";
+         return false;
+     }},
+    {"block", "", "SECONDS", "время одного блока (0.5)", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         s.BlockGiven = true;
+         return PositiveSeconds(v, s.O.BlockSeconds, "--block",
+                                " — время блока в секундах, больше нуля, например --block 0.5", m);
+     }},
+    {"blocks", "", "N", "записать N блоков (без конца)", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         const auto count = ParseCount(v);
+         if (!count || *count < 1) {
+             m = "--blocks: " + Quoted(v) +
+                 " — число блоков, целое больше нуля, например --blocks 100";
+             return false;
+         }
+         s.O.Blocks = *count;
+         return true;
+     }},
+    {"duration", "", "SECONDS", "записывать столько секунд (без конца)", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         return PositiveSeconds(v, s.O.Duration, "--duration",
+                                " — длительность записи в секундах, больше нуля, например "
+                                "--duration 3600",
+                                m);
+     }},
+    {"stats", "", nullptr, "к среднему каждого канала ещё минимум, максимум и СКО", false,
+     [](TParseState &s, const std::string &, std::string &) { return s.O.Stats = true; }},
+    {"output", "", "FILE",
+     "дописывать в файл; - — в стандартный вывод (стандартный вывод;\n"
+     "с --raw и без --output CSV не пишется)",
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         s.O.Output = v;
+         return NotEmpty(v,
+                         "--output: нужно имя файла, например --output record.csv (без "
+                         "--output запись идёт в стандартный вывод)",
+                         m);
+     }},
+    {"raw", "", "FILE", "каждый отсчёт каждого канала в мВ в файл HDF5", false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         s.O.Raw = v;
+         if (v == "-") {
+             m = "--raw: файлу HDF5 нужно имя, в стандартный вывод он не пишется; например "
+                 "--raw record.h5";
+             return false;
+         }
+         return NotEmpty(v, "--raw: нужно имя файла HDF5, например --raw record.h5", m);
+     }},
+    {"sync", "", nullptr, "сбрасывать каждую строку на диск до следующего блока", false,
+     [](TParseState &s, const std::string &, std::string &) { return s.O.Sync = true; }},
+    {"quiet", "", nullptr, "без хода записи на терминале, только ошибки", false,
+     [](TParseState &s, const std::string &, std::string &) { return s.O.Quiet = true; }},
+    {"give-up-after", "", "S",
+     "прекратить попытки снова открыть модуль через S секунд\n"
+     "(пробовать без конца)",
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         return PositiveSeconds(v, s.O.GiveUpAfter, "--give-up-after",
+                                " — время в секундах, больше нуля, например --give-up-after 600",
+                                m);
+     }},
+    {"settings", "", "FILE",
+     "каналы, диапазоны, опорное напряжение и время сбора из файла\n"
+     "настроек программы KOVA8_Duvu; параметры командной строки\n"
+     "важнее файла",
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         s.O.SettingsFile = v;
+         return NotEmpty(v,
+                         "--settings: нужно имя файла настроек, например --settings "
+                         "Kova8_Duvu.ini",
+                         m);
+     }},
+    {"list", "", nullptr, "показать крейты и модули KOVA8 и выйти", true,
+     [](TParseState &s, const std::string &, std::string &) { return s.O.List = true; }},
+    {"version", "", nullptr, "версия программы", true,
+     [](TParseState &s, const std::string &, std::string &) { return s.O.Version = true; }},
+    {"help", "h", nullptr, "эта справка", true,
+     [](TParseState &s, const std::string &, std::string &) { return s.O.Help = true; }},
+};
+
+const TOptionSpec *FindOption(std::string_view name) {
+    for (const TOptionSpec &spec : kOptionTable) {
+        if (name == spec.Name || (*spec.ShortName && name == spec.ShortName))
+            return &spec;
+    }
+    return nullptr;
+}
+
+// Qt's parser says only that something was wrong; name the argument as given.
+std::string WhatIsWrong(const std::vector<std::string> &args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--")
+            break;
+        if (a.size() < 2 || a[0] != '-')
+            continue;
+        const bool isLong = a[1] == '-';
+        const std::size_t eq = isLong ? a.find('=') : std::string::npos;
+        const std::string spelled = a.substr(0, eq);
+        const TOptionSpec *spec = FindOption(std::string_view(spelled).substr(isLong ? 2 : 1));
+        if (!spec)
+            return "неизвестный параметр " + Quoted(spelled);
+        if (!spec->ValueName && eq != std::string::npos)
+            return spelled + " не принимает значения";
+        if (spec->ValueName && eq == std::string::npos && ++i == args.size())
+            return "параметру " + spelled + " нужно значение";
+    }
+    return "параметры не разобраны";
+}
+
+// Each argument's bytes as they are: file names need not be UTF-8.
+QString Bytes(const std::string &text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Bytes(const QString &text) {
+    return text.toLatin1().toStdString();
+}
+
+} // namespace
+
 TParseResult ParseArguments(const std::vector<std::string> &args) {
     TParseResult result;
+    TParseState state{result.Options, false, false, false, false, {}, {}};
     TOptions &o = result.Options;
-    std::string &message = result.Message;
-    bool channelsGiven = false;
-    bool rangesGiven = false;
-    bool referenceGiven = false;
-    bool blockGiven = false;
-    bool recordingOption = false;
-    std::vector<int> channels;
-    std::vector<int> ranges;
-    auto fail = [&](std::string text) {
+    auto fail = [&](const std::string &text) {
         result.Ok = false;
-        message = "kova8-record: " + text + "\n" + kHelpHint;
+        result.Message = "kova8-record: " + text + "\n" + kHelpHint;
         return result;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const std::size_t eq = name.find('=');
-            name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-        auto flag = [&](bool &target) {
-            if (inlineValue)
-                return false;
-            target = true;
-            return true;
-        };
-        const bool takesValue = name == "--server" || name == "--crate" || name == "--slot" ||
-                                name == "--channels" || name == "--ranges" ||
-                                name == "--reference" || name == "--block" || name == "--blocks" ||
-                                name == "--duration" || name == "--output" ||
-                                name == "--give-up-after" || name == "--settings";
-        std::string v;
-        if (takesValue) {
-            const auto got = value();
-            if (!got)
-                return fail("параметру " + name + " нужно значение");
-            v = *got;
-            if (name != "--server")
-                recordingOption = true;
-        } else if (name != "--help" && name != "--list") {
-            recordingOption = true;
-        }
+    QCommandLineParser parser;
+    for (const TOptionSpec &spec : kOptionTable) {
+        QStringList names{QString::fromLatin1(spec.Name)};
+        if (*spec.ShortName)
+            names.prepend(QString::fromLatin1(spec.ShortName));
+        parser.addOption(QCommandLineOption(names, QString(),
+                                            spec.ValueName ? QStringLiteral("value") : QString()));
+    }
+    QStringList arguments{QStringLiteral("kova8-record")};
+    for (const std::string &a : args)
+        arguments << Bytes(a);
+    if (!parser.parse(arguments))
+        return fail(WhatIsWrong(args));
+    if (!parser.positionalArguments().isEmpty())
+        return fail("лишний аргумент " + Quoted(Bytes(parser.positionalArguments().first())) +
+                    "; все параметры начинаются с --");
 
-        if (name == "--help" || name == "-h") {
-            o.Help = true;
+    // In the order given, so the first bad argument is the one named; a repeated
+    // option's last value wins.
+    std::map<std::string, qsizetype> used;
+    bool recordingOption = false;
+    for (const QString &found : parser.optionNames()) {
+        const TOptionSpec *spec = FindOption(Bytes(found));
+        const QStringList values = parser.values(found);
+        const qsizetype k = used[spec->Name]++;
+        const std::string value = spec->ValueName && k < values.size() ? Bytes(values[k]) : "";
+        std::string message;
+        if (!spec->Apply(state, value, message))
+            return fail(message);
+        if (o.Help) {
             result.Ok = true;
             return result;
-        } else if (name == "--list") {
-            if (!flag(o.List))
-                return fail("--list не принимает значения");
-        } else if (name == "--server") {
-            if (!ParseServer(v, o, message))
-                return fail(message);
-        } else if (name == "--crate") {
-            if (v.empty() || v.size() > 15)
-                return fail("--crate: " + Quoted(v) +
-                            " — серийный номер крейта от 1 до 15 знаков, например --crate 2T000002 "
-                            "(их показывает kova8-record --list)");
-            o.CrateSerial = v;
-        } else if (name == "--slot") {
-            const auto slot = ParseCount(v);
-            if (!slot || *slot < 1 || *slot > KOVA_MAX_SLOTS)
-                return fail("--slot: " + Quoted(v) + " — слот от 1 до 16, например --slot 3");
-            o.Slot = static_cast<int>(*slot);
-        } else if (name == "--channels") {
-            const auto parsed = ParseChannels(v, message);
-            if (!parsed)
-                return fail(message);
-            channels = *parsed;
-            channelsGiven = true;
-        } else if (name == "--ranges") {
-            ranges.clear();
-            for (std::string_view part : Split(v, ',')) {
-                const int range = RangeIndexFromName(part);
-                if (range < 0)
-                    return fail("--ranges: " + Quoted(part) + " — нет такого диапазона; есть " +
-                                RangeNames());
-                ranges.push_back(range);
-            }
-            rangesGiven = true;
-        } else if (name == "--reference") {
-            const auto volts = ParseNumber(v);
-            if (volts && *volts == 2.5)
-                o.Reference = 0;
-            else if (volts && *volts == 5.0)
-                o.Reference = 1;
-            else
-                return fail("--reference: " + Quoted(v) +
-                            " — опорное напряжение 2.5 или 5.0 (вольт), например --reference 5.0");
-            referenceGiven = true;
-        } else if (name == "--block") {
-            const auto seconds = ParseNumber(v);
-            if (!seconds || !(*seconds > 0.0))
-                return fail("--block: " + Quoted(v) +
-                            " — время блока в секундах, больше нуля, например --block 0.5");
-            o.BlockSeconds = *seconds;
-            blockGiven = true;
-        } else if (name == "--blocks") {
-            const auto count = ParseCount(v);
-            if (!count || *count < 1)
-                return fail("--blocks: " + Quoted(v) +
-                            " — число блоков, целое больше нуля, например --blocks 100");
-            o.Blocks = *count;
-        } else if (name == "--duration") {
-            const auto seconds = ParseNumber(v);
-            if (!seconds || !(*seconds > 0.0))
-                return fail("--duration: " + Quoted(v) +
-                            " — длительность записи в секундах, больше нуля, например "
-                            "--duration 3600");
-            o.Duration = *seconds;
-        } else if (name == "--output") {
-            if (v.empty())
-                return fail("--output: нужно имя файла, например --output record.csv (без "
-                            "--output запись идёт в стандартный вывод)");
-            o.Output = v;
-        } else if (name == "--give-up-after") {
-            const auto seconds = ParseNumber(v);
-            if (!seconds || !(*seconds > 0.0))
-                return fail("--give-up-after: " + Quoted(v) +
-                            " — время в секундах, больше нуля, например --give-up-after 600");
-            o.GiveUpAfter = *seconds;
-        } else if (name == "--settings") {
-            if (v.empty())
-                return fail("--settings: нужно имя файла настроек, например --settings "
-                            "Kova8_Duvu.ini");
-            o.SettingsFile = v;
-        } else if (name == "--stats") {
-            if (!flag(o.Stats))
-                return fail("--stats не принимает значения");
-        } else if (name == "--sync") {
-            if (!flag(o.Sync))
-                return fail("--sync не принимает значения");
-        } else if (name == "--quiet") {
-            if (!flag(o.Quiet))
-                return fail("--quiet не принимает значения");
-        } else if (name.rfind("-", 0) == 0) {
-            return fail("неизвестный параметр " + Quoted(name));
-        } else {
-            return fail("лишний аргумент " + Quoted(name) + "; все параметры начинаются с --");
         }
+        recordingOption = recordingOption || !spec->WithList;
     }
 
-    if (o.List && recordingOption)
-        return fail("--list сочетается только с --server");
+    if ((o.List || o.Version) && recordingOption)
+        return fail(std::string(o.List ? "--list" : "--version") + " сочетается только с --server");
     if (o.Blocks > 0 && o.Duration > 0.0)
         return fail("--blocks и --duration вместе не задаются: укажите что-то одно");
-    if (channelsGiven) {
+    if (!o.Raw.empty() && o.Raw == o.Output)
+        return fail("--raw и --output: один и тот же файл " + Quoted(o.Raw) +
+                    "; укажите разные файлы");
+    if (state.ChannelsGiven) {
         o.Enabled.fill(false);
-        for (int c : channels)
+        for (int c : state.Channels)
             o.Enabled[static_cast<std::size_t>(c)] = true;
     }
-    if (rangesGiven) {
+    if (state.RangesGiven) {
+        const std::vector<int> &ranges = state.Ranges;
         // One range for all, or one per listed channel in the order listed.
-        const std::size_t listed = channelsGiven ? channels.size() : 8;
+        const std::size_t listed = state.ChannelsGiven ? state.Channels.size() : 8;
         if (ranges.size() != 1 && ranges.size() != listed)
             return fail("--ranges: задано диапазонов " + std::to_string(ranges.size()) +
                         ", каналов " + std::to_string(listed) +
                         "; укажите один диапазон для всех каналов или по одному на каждый канал "
                         "в порядке --channels");
         for (std::size_t k = 0; k < listed; ++k) {
-            const int channel = channelsGiven ? channels[k] : static_cast<int>(k);
+            const int channel = state.ChannelsGiven ? state.Channels[k] : static_cast<int>(k);
             o.Range[static_cast<std::size_t>(channel)] = ranges.size() == 1 ? ranges[0] : ranges[k];
         }
     }
+    std::string message;
     if (!o.SettingsFile.empty() &&
-        !ApplySettingsFile(o, channelsGiven, rangesGiven, referenceGiven, blockGiven, message))
+        !ApplySettingsFile(o, state.ChannelsGiven, state.RangesGiven, state.ReferenceGiven,
+                           state.BlockGiven, message))
         return fail(message);
     result.Ok = true;
     return result;
 }
 
 std::string UsageText() {
-    return "Использование:\n"
-           "  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--channels "
-           "LIST]\n"
-           "               [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]\n"
-           "               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--sync]\n"
-           "               [--quiet] [--give-up-after SECONDS] [--settings FILE]\n"
-           "  kova8-record --list [--server 127.0.0.1:PORT]\n"
-           "\n"
-           "Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска\n"
-           "отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.\n"
-           "\n"
-           "  --server ADDR:PORT   сервер крейтов на этом компьютере (127.0.0.1:11111)\n"
-           "  --crate SERIAL       серийный номер крейта (любой крейт)\n"
-           "  --slot N             слот модуля 1–16 (первый найденный KOVA8)\n"
-           "  --channels LIST      каналы, например 1,3-8 (1-8)\n"
-           "  --ranges R[,R…]      диапазон для всех каналов или по одному на канал из "
-           "--channels:\n"
-           "                       ±80 ±40 ±20 ±10 0...80 0...40 0...20 0...10, ± можно писать\n"
-           "                       как +- (±80)\n"
-           "  --reference V        опорное напряжение 2.5 или 5.0 В; 2.5 только у модулей с\n"
-           "                       вариантом не 0 (5.0)\n"
-           "  --block SECONDS      время одного блока (0.5)\n"
-           "  --blocks N           записать N блоков (без конца)\n"
-           "  --duration SECONDS   записывать столько секунд (без конца)\n"
-           "  --stats              к среднему каждого канала ещё минимум, максимум и СКО\n"
-           "  --output FILE        дописывать в файл (стандартный вывод)\n"
-           "  --sync               сбрасывать каждую строку на диск до следующего блока\n"
-           "  --quiet              без хода записи на терминале, только ошибки\n"
-           "  --give-up-after S    прекратить попытки снова открыть модуль через S секунд\n"
-           "                       (пробовать без конца)\n"
-           "  --settings FILE      каналы, диапазоны, опорное напряжение и время сбора из файла\n"
-           "                       настроек программы KOVA8_Duvu; параметры командной строки\n"
-           "                       важнее файла\n"
-           "  --list               показать крейты и модули KOVA8 и выйти\n"
-           "  --help               эта справка\n"
-           "\n"
-           "Столбцы: time_utc,elapsed_s,block,samples, затем chN_mean_mV для каждого канала,\n"
-           "с --stats после него chN_min_mV,chN_max_mV,chN_std_mV.\n"
-           "Коды выхода: 0 — запись окончена или прервана; 1 — ошибка записи или устройства;\n"
-           "2 — неверные параметры, крейт, слот или опорное напряжение.\n"
-           "Подробнее: man kova8-record\n";
+    std::string text =
+        "Использование:\n"
+        "  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--channels "
+        "LIST]\n"
+        "               [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]\n"
+        "               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw "
+        "FILE]\n"
+        "               [--sync] [--quiet] [--give-up-after SECONDS] [--settings FILE]\n"
+        "  kova8-record --list [--server 127.0.0.1:PORT]\n"
+        "  kova8-record --version | -h | --help\n"
+        "\n"
+        "Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска\n"
+        "отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.\n"
+        "\n";
+    constexpr std::size_t kDescriptionColumn = 23;
+    for (const TOptionSpec &spec : kOptionTable) {
+        std::string left = "  ";
+        if (*spec.ShortName)
+            left += std::string("-") + spec.ShortName + ", ";
+        left += std::string("--") + spec.Name;
+        if (spec.ValueName)
+            left += std::string(" ") + spec.ValueName;
+        // Padded by characters on screen, not bytes: "…" is three of them.
+        const auto shown = static_cast<std::size_t>(
+            std::count_if(left.begin(), left.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        text += left + std::string(std::max<std::size_t>(
+                                       1, kDescriptionColumn - std::min(shown, kDescriptionColumn)),
+                                   ' ');
+        for (std::string_view line : Split(spec.Help, '\n'))
+            text += std::string(line) + "\n" + std::string(kDescriptionColumn, ' ');
+        text.resize(text.size() - kDescriptionColumn);
+    }
+    text += "\n"
+            "Столбцы: time_utc,elapsed_s,block,samples, затем chN_mean_mV для каждого канала,\n"
+            "с --stats после него chN_min_mV,chN_max_mV,chN_std_mV.\n"
+            "Коды выхода: 0 — запись окончена или прервана; 1 — ошибка записи или устройства;\n"
+            "2 — неверные параметры, крейт, слот или опорное напряжение.\n"
+            "Подробнее: man kova8-record\n";
+    return text;
+}
+
+std::string VersionText() {
+    return "kova8-record " + platform::ProgramVersion().toStdString() + "\n";
 }
 
 } // namespace recorder

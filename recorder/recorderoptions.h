@@ -15,6 +15,7 @@ namespace recorder {
 
 struct TOptions {
     bool Help = false;
+    bool Version = false;
     bool List = false;
 
     std::uint32_t ServerAddress = KOVA_SERVER_ADDRESS;
@@ -31,11 +32,12 @@ struct TOptions {
     double Duration = 0.0;    // 0: no duration
 
     bool Stats = false;
-    std::string Output; // empty: standard output
+    std::string Output; // "-": standard output; empty: standard output unless Raw is given
     bool Sync = false;
     bool Quiet = false;
     double GiveUpAfter = 0.0; // 0: never
     std::string SettingsFile;
+    std::string Raw; // the HDF5 file of every sample; empty: none
 };
 
 struct TParseResult {
@@ -50,6 +52,9 @@ TParseResult ParseArguments(const std::vector<std::string> &args);
 
 // --help.
 std::string UsageText();
+
+// --version.
+std::string VersionText();
 
 // Range index of a short name ("±80", "0...10") or its ASCII spelling
 // ("+-80"); -1 when there is no such range.

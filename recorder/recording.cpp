@@ -3,19 +3,25 @@
 #include "measurement/blockstats.h"
 #include "measurement/channelwords.h"
 #include "measurement/multimeterblock.h"
-#include "recorder/csvoutput.h"
+#include "measurement/rangetable.h"
 #include "recorder/csvrow.h"
-
-#include <unistd.h>
+#include "recorder/csvsink.h"
+#include "recorder/firmware.h"
+#include "recorder/hdf5sink.h"
+#include "recorder/modulelookup.h"
+#include "wire/kova8format.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
-#include <vector>
+
+#ifndef KOVA_PROGRAM_VERSION
+#define KOVA_PROGRAM_VERSION "unknown"
+#endif
 
 namespace recorder {
 
@@ -24,14 +30,15 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using SystemClock = std::chrono::system_clock;
 
-constexpr const char *kFirmwareFile = KOVA8_FIRMWARE_FILE;
-constexpr std::size_t kSerialBytes = KOVA_SERIAL_SIZE;
 // A real-time stream trickles in a frame at a time; taking what has come and
 // pausing this long in between wakes the recorder 50 times a second instead of
 // once a frame, and a stop request is still seen at once.
 constexpr auto kReceivePause = std::chrono::milliseconds(20);
 // No sample for this long is a stalled stream.
 constexpr double kStallSeconds = 3.0;
+// Words taken from the library at a time: the memory of a block of any length.
+constexpr std::size_t kChunkWords = std::size_t{1} << 18;
+constexpr std::uint32_t kWordsPerSample = 2;
 
 double SecondsSince(SteadyClock::time_point from) {
     return std::chrono::duration<double>(SteadyClock::now() - from).count();
@@ -49,96 +56,53 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-struct TModuleAddress {
-    std::string Crate;
-    int Slot = -1;
-};
-
-// The crate serials the server lists, in its order; false when it cannot be reached.
-bool ListCrates(TKovaDevice &device, const TOptions &o, std::vector<std::string> &serials) {
-    KovaCrateConnection crate{};
-    device.KOVA_Init(&crate);
-    crate.ServerAddress = o.ServerAddress;
-    crate.ServerPort = o.ServerPort;
-    crate.ChannelSelector = 0;
-    if (device.KOVA_Open(&crate) != 0)
-        return false;
-    std::uint8_t table[16 * kSerialBytes] = {};
-    const bool listed = device.KOVA_GetCrates(&crate, table) == 0;
-    device.KOVA_Close(&crate);
-    if (!listed)
-        return false;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const char *serial = reinterpret_cast<const char *>(table) + i * kSerialBytes;
-        const std::size_t n = strnlen(serial, kSerialBytes - 1);
-        if (n == 0)
-            break;
-        serials.emplace_back(serial, n);
-    }
-    return true;
-}
-
-// Slots 1..16 that hold a KOVA8; false when the crate cannot be asked.
-bool Kova8Slots(TKovaDevice &device, const TOptions &o, const std::string &serial,
-                std::vector<int> &occupied) {
-    KovaCrateConnection crate{};
-    device.KOVA_Init(&crate);
-    crate.ServerAddress = o.ServerAddress;
-    crate.ServerPort = o.ServerPort;
-    crate.ChannelSelector = 0;
-    std::memcpy(crate.CrateSerial, serial.data(), std::min(serial.size(), kSerialBytes - 1));
-    if (device.KOVA_Open(&crate) != 0)
-        return false;
-    std::uint16_t ids[16] = {};
-    const bool queried = device.KOVA_GetCrateModules(&crate, ids) == 0;
-    device.KOVA_Close(&crate);
-    if (!queried)
-        return false;
-    for (int k = 0; k < 16; ++k)
-        if (ids[k] == KOVA8_MODULE_ID)
-            occupied.push_back(k + 1);
-    return true;
-}
-
-std::string ServerText(const TOptions &o) {
-    return std::to_string(o.ServerAddress >> 24) + "." +
-           std::to_string((o.ServerAddress >> 16) & 255) + "." +
-           std::to_string((o.ServerAddress >> 8) & 255) + "." +
-           std::to_string(o.ServerAddress & 255) + ":" + std::to_string(o.ServerPort);
-}
-
-bool OpenModule(TKovaDevice &device, const TOptions &o, const TModuleAddress &at,
-                Kova8Descriptor &descriptor) {
-    device.KOVA8_Init(&descriptor);
-    return device.KOVA8_Open(&descriptor, o.ServerAddress, o.ServerPort, at.Crate.c_str(), at.Slot,
-                             FirmwarePath().c_str()) == 0;
-}
-
 class TRecording {
 public:
-    TRecording(TKovaDevice &device, const TOptions &options, const std::atomic<bool> &stop,
+    TRecording(TKovaDevice &device, const TOptions &options, std::string commandLine,
+               std::vector<std::unique_ptr<TSink>> sinks, const std::atomic<bool> &stop,
                TReporter &reporter)
-        : Device(device), O(options), Stop(stop), Reporter(reporter) {}
-    ~TRecording() { CloseModule(); }
+        : Device(device), O(options), CommandLine(std::move(commandLine)), Sinks(std::move(sinks)),
+          Stop(stop), Reporter(reporter) {}
+    ~TRecording() {
+        if (!Abandoned)
+            CloseModule();
+    }
 
     int Run();
+    bool Abandoned = false;
 
 private:
     enum class Fault { None, Stopped, Stall, Link, Corrupt };
 
-    int Locate();
+    // The module found, opened and configured, waiting for the server and the
+    // module up to --give-up-after; the exit code when not.
+    int Start();
     // Channels, reference and rate; false with the exit code set. A reopen
     // that fails says nothing: it is tried again a second later.
     bool Configure(int &exitCode, bool report = true);
     bool StartStream();
     Fault TakeBlock();
     bool Reopen();
-    void CloseModule();
+    // Stops and closes the module; false when that did not end in time after a stop request.
+    bool CloseModule();
     bool WaitOrStop(double seconds);
     std::string FaultText(Fault fault) const;
+    // Runs a library call on a thread of its own and waits for it, so a stop
+    // request is answered while the library waits out its time-outs; false when
+    // the call was left running (Abandoned).
+    bool Bounded(const std::function<void()> &job);
+    TRecordInfo Info() const;
+    bool BeginSegment(std::string &message);
+    // Ends the recording after a stop request: the module closed if it can be in time.
+    int Stopped(const std::string &note, int exitCode = kExitOk);
+    bool CloseSinks();
+    void ReportClipping(const TBlockRow &row);
+    std::string ProgressValues(const TBlockRow &row) const;
 
     TKovaDevice &Device;
     const TOptions &O;
+    std::string CommandLine;
+    std::vector<std::unique_ptr<TSink>> Sinks;
     const std::atomic<bool> &Stop;
     TReporter &Reporter;
 
@@ -150,61 +114,105 @@ private:
     std::uint32_t Channels = 0;
     std::uint32_t N = 0;
     std::array<std::int16_t, 8> LogicalIndex{};
+    std::vector<int> ChannelNumbers; // recorded channels 1..8 in frame order
     std::vector<std::uint32_t> Raw;
+    std::size_t RawHeld = 0; // words of an unfinished frame at Raw's start
     std::vector<double> Values;
+    std::vector<TRunningStats> Stats;
+    std::vector<bool> Clipping;
+    std::uint32_t FramesInBlock = 0;
 
     // Time of the current stream: its first sample and its samples so far.
     SteadyClock::time_point RecordingStart;
     SystemClock::time_point SegmentUtc;
     double SegmentElapsed = 0.0;
     std::uint64_t SegmentSamples = 0;
+    SystemClock::time_point StartUtc;
+
+    std::uint64_t Block = 0;
+    int Segment = 0;
+    int FirstSegment = 0;
+    std::uint64_t ClippedBlocks = 0;
 };
 
-int TRecording::Locate() {
-    std::vector<std::string> crates;
-    if (!ListCrates(Device, O, crates)) {
-        Reporter.Error("не могу получить список крейтов у сервера " + ServerText(O) +
-                       ": сервер не запущен или не отвечает");
-        return kExitFailure;
-    }
-    if (!O.CrateSerial.empty() &&
-        std::find(crates.begin(), crates.end(), O.CrateSerial) == crates.end()) {
-        std::string known;
-        for (const std::string &c : crates)
-            known += (known.empty() ? "" : ", ") + c;
-        Reporter.Error("крейт «" + O.CrateSerial +
-                       "» не найден; есть: " + (known.empty() ? std::string("ни одного") : known) +
-                       " (kova8-record --list)");
-        return kExitUsage;
-    }
-    std::string slotsOfCrate;
-    for (const std::string &crate : crates) {
-        if (!O.CrateSerial.empty() && crate != O.CrateSerial)
-            continue;
-        std::vector<int> occupied;
-        if (!Kova8Slots(Device, O, crate, occupied)) {
-            Reporter.Error("не могу опросить слоты крейта «" + crate + "»");
-            return kExitFailure;
+bool TRecording::Bounded(const std::function<void()> &job) {
+    struct TState {
+        std::mutex Mutex;
+        std::condition_variable Ended;
+        bool Done = false;
+    };
+    auto state = std::make_shared<TState>();
+    std::thread worker([state, job] {
+        job();
+        const std::lock_guard<std::mutex> lock(state->Mutex);
+        state->Done = true;
+        state->Ended.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->Mutex);
+    SteadyClock::time_point stopSeen{};
+    bool stopped = false;
+    while (!state->Done) {
+        if (!stopped && Stop) {
+            stopped = true;
+            stopSeen = SteadyClock::now();
         }
-        for (int slot : occupied) {
-            slotsOfCrate += (slotsOfCrate.empty() ? "" : ", ") + std::to_string(slot);
-            if (O.Slot < 0 || slot == O.Slot) {
-                Address = {crate, slot};
-                return kExitOk;
-            }
+        if (stopped && SecondsSince(stopSeen) > kStopSeconds * 0.8)
+            break;
+        state->Ended.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    const bool done = state->Done;
+    lock.unlock();
+    if (done) {
+        worker.join();
+        return true;
+    }
+    // The call keeps the descriptor and the device: the process ends around it.
+    worker.detach();
+    Abandoned = true;
+    return false;
+}
+
+int TRecording::Start() {
+    const SteadyClock::time_point from = SteadyClock::now();
+    bool waitSaid = false;
+    for (;;) {
+        TModuleLookup found;
+        int status = 0;
+        if (!Bounded([&] {
+                found = FindModule(Device, O);
+                if (found.ExitCode == kExitOk)
+                    status = OpenModule(Device, O, found.Address, Descriptor);
+            }))
+            return kExitOk;
+        if (found.ExitCode == kExitOk && status == 0) {
+            Address = found.Address;
+            Open = true;
+            break;
+        }
+        if (found.ExitCode == kExitOk) {
+            found.ExitCode = kExitFailure;
+            found.Message = OpenFailureText(status, found.Address);
+            found.Retry = true;
+        }
+        if (!found.Retry || O.GiveUpAfter <= 0.0 || SecondsSince(from) >= O.GiveUpAfter) {
+            Reporter.Error(found.Message +
+                           (waitSaid ? "; ждал " + Seconds(O.GiveUpAfter) + " с" : std::string()));
+            return found.ExitCode;
+        }
+        if (!waitSaid)
+            Reporter.Error(found.Message + "; пробую снова каждую секунду не дольше " +
+                           Seconds(O.GiveUpAfter) + " с");
+        waitSaid = true;
+        if (!WaitOrStop(1.0)) {
+            Reporter.Note("запись прервана до начала");
+            return kExitOk;
         }
     }
-    if (O.Slot >= 0) {
-        Reporter.Error("в слоте " + std::to_string(O.Slot) +
-                       (O.CrateSerial.empty() ? "" : " крейта «" + O.CrateSerial + "»") +
-                       " нет модуля KOVA8; модули KOVA8 в слотах: " +
-                       (slotsOfCrate.empty() ? std::string("нет") : slotsOfCrate) +
-                       " (kova8-record --list)");
-        return kExitUsage;
-    }
-    Reporter.Error(O.CrateSerial.empty() ? "не найдено ни одного модуля KOVA8"
-                                         : "в крейте «" + O.CrateSerial + "» нет модулей KOVA8");
-    return O.CrateSerial.empty() ? kExitFailure : kExitUsage;
+    int exitCode = kExitFailure;
+    bool configured = false;
+    if (!Bounded([&] { configured = Configure(exitCode); }))
+        return kExitOk;
+    return configured ? kExitOk : exitCode;
 }
 
 bool TRecording::Configure(int &exitCode, bool report) {
@@ -247,9 +255,22 @@ bool TRecording::Configure(int &exitCode, bool report) {
         Channels = words.ActiveChannels;
         N = sizing.SamplesPerChannel;
         LogicalIndex = words.LogicalIndex;
-        // Once for the whole recording: nothing is allocated per block.
-        Raw.assign(2 * std::size_t{sizing.TotalSamples}, 0);
-        Values.assign(sizing.TotalSamples, 0.0);
+        ChannelNumbers.assign(Channels, 0);
+        Stats.assign(Channels, TRunningStats());
+        for (std::size_t i = 0; i < LogicalIndex.size(); ++i) {
+            if (LogicalIndex[i] < 0)
+                continue;
+            const auto at = static_cast<std::size_t>(LogicalIndex[i]);
+            ChannelNumbers[at] = static_cast<int>(i + 1);
+            const int code = ModuleRangeCode(O.Range[i]);
+            Stats[at] =
+                TRunningStats(kova8::MvFromCode(code, 0), kova8::MvFromCode(code, kova8::kCodeMax));
+        }
+        Clipping.assign(Channels, false);
+        // Once for the whole recording, whole frames only: nothing grows with the block.
+        const std::size_t frameWords = std::size_t{kWordsPerSample} * Channels;
+        Raw.assign(std::max(frameWords, kChunkWords / frameWords * frameWords), 0);
+        Values.assign(Raw.size() / kWordsPerSample, 0.0);
     }
     return true;
 }
@@ -274,32 +295,52 @@ bool TRecording::StartStream() {
 }
 
 TRecording::Fault TRecording::TakeBlock() {
-    const std::uint32_t required = static_cast<std::uint32_t>(Raw.size());
+    const std::size_t frameWords = std::size_t{kWordsPerSample} * Channels;
     const double stallSeconds = std::max(kStallSeconds, 3.0 / Rate);
-    std::uint32_t received = 0;
     SteadyClock::time_point lastData = SteadyClock::now();
-    while (received < required) {
+    std::string message;
+    while (FramesInBlock < N) {
         if (Stop)
             return Fault::Stopped;
-        // What has arrived, without waiting.
-        const std::uint32_t want = required - received;
-        const std::int32_t r =
-            Device.KOVA8_Recv(&Descriptor, Raw.data() + received, nullptr, want, 0);
+        // What has arrived, without waiting, and never beyond this block.
+        const std::size_t blockWords = std::size_t{N - FramesInBlock} * frameWords - RawHeld;
+        const std::size_t want = std::min(Raw.size() - RawHeld, blockWords);
+        const std::int32_t r = Device.KOVA8_Recv(&Descriptor, Raw.data() + RawHeld, nullptr,
+                                                 static_cast<std::uint32_t>(want), 0);
         if (r < 0)
             return Stop ? Fault::Stopped : Fault::Link;
-        if (r > 0) {
-            received += static_cast<std::uint32_t>(r);
-            lastData = SteadyClock::now();
-        } else if (SecondsSince(lastData) > stallSeconds) {
-            return Fault::Stall;
+        if (r == 0) {
+            if (SecondsSince(lastData) > stallSeconds)
+                return Fault::Stall;
+            std::this_thread::sleep_for(kReceivePause);
+            continue;
         }
-        if (static_cast<std::uint32_t>(r) < want)
+        lastData = SteadyClock::now();
+        RawHeld += static_cast<std::size_t>(r);
+        const std::size_t frames = RawHeld / frameWords;
+        if (frames > 0) {
+            const std::size_t words = frames * frameWords;
+            std::int32_t count = static_cast<std::int32_t>(words);
+            if (Device.KOVA8_ProcessData(&Descriptor, Raw.data(), Values.data(), &count, 0) != 0 ||
+                count != static_cast<std::int32_t>(frames * Channels))
+                return Fault::Corrupt;
+            const double *v = Values.data();
+            for (std::size_t f = 0; f < frames; ++f)
+                for (std::uint32_t c = 0; c < Channels; ++c)
+                    Stats[c].Add(*v++);
+            for (const auto &sink : Sinks)
+                if (!sink->Samples(Values.data(), frames, message)) {
+                    Reporter.Error(message);
+                    return Fault::Stopped;
+                }
+            std::copy(Raw.begin() + static_cast<std::ptrdiff_t>(words),
+                      Raw.begin() + static_cast<std::ptrdiff_t>(RawHeld), Raw.begin());
+            RawHeld -= words;
+            FramesInBlock += static_cast<std::uint32_t>(frames);
+        }
+        if (static_cast<std::size_t>(r) < want)
             std::this_thread::sleep_for(kReceivePause);
     }
-    std::int32_t count = static_cast<std::int32_t>(required);
-    if (Device.KOVA8_ProcessData(&Descriptor, Raw.data(), Values.data(), &count, 0) != 0 ||
-        count != static_cast<std::int32_t>(Values.size()))
-        return Fault::Corrupt;
     return Fault::None;
 }
 
@@ -318,12 +359,14 @@ std::string TRecording::FaultText(Fault fault) const {
     return {};
 }
 
-void TRecording::CloseModule() {
+bool TRecording::CloseModule() {
     if (!Open)
-        return;
-    Device.KOVA8_Stop(&Descriptor);
-    Device.KOVA8_Close(&Descriptor);
+        return true;
     Open = false;
+    return Bounded([this] {
+        Device.KOVA8_Stop(&Descriptor);
+        Device.KOVA8_Close(&Descriptor);
+    });
 }
 
 bool TRecording::WaitOrStop(double seconds) {
@@ -337,244 +380,265 @@ bool TRecording::WaitOrStop(double seconds) {
 }
 
 bool TRecording::Reopen() {
-    CloseModule();
-    if (!OpenModule(Device, O, Address, Descriptor))
+    if (!CloseModule())
         return false;
-    Open = true;
-    int exitCode = 0;
-    if (!Configure(exitCode, false) || !StartStream()) {
-        CloseModule();
-        return false;
-    }
+    bool reopened = false;
+    const bool ended = Bounded([this, &reopened] {
+        if (OpenModule(Device, O, Address, Descriptor) != 0)
+            return;
+        int exitCode = 0;
+        if (Configure(exitCode, false) && StartStream()) {
+            reopened = true;
+            return;
+        }
+        Device.KOVA8_Stop(&Descriptor);
+        Device.KOVA8_Close(&Descriptor);
+    });
+    Open = ended && reopened;
+    return Open;
+}
+
+TRecordInfo TRecording::Info() const {
+    TRecordInfo info;
+    info.CrateSerial = Address.Crate;
+    info.Slot = Address.Slot;
+    info.ModuleSerial.assign(Descriptor.SerialNumber,
+                             strnlen(Descriptor.SerialNumber, sizeof Descriptor.SerialNumber));
+    info.Variant = Descriptor.Variant;
+    info.FirmwareVersion.assign(
+        Descriptor.FirmwareVersion,
+        strnlen(Descriptor.FirmwareVersion, sizeof Descriptor.FirmwareVersion));
+    info.SampleRateHz = Rate;
+    info.Channels = ChannelNumbers;
+    for (int channel : ChannelNumbers)
+        info.RangeCodes.push_back(ModuleRangeCode(O.Range[static_cast<std::size_t>(channel - 1)]));
+    info.ReferenceVolts = O.Reference == 0 ? 2.5 : 5.0;
+    info.ProgramVersion = KOVA_PROGRAM_VERSION;
+    info.StartUtc = UtcText(StartUtc);
+    info.CommandLine = CommandLine;
+    return info;
+}
+
+bool TRecording::BeginSegment(std::string &message) {
+    FramesInBlock = 0;
+    RawHeld = 0;
+    for (TRunningStats &s : Stats)
+        s.Reset();
+    for (const auto &sink : Sinks)
+        if (!sink->BeginSegment(Segment, SegmentUtc, Block * N, message))
+            return false;
     return true;
 }
 
-int TRecording::Run() {
-    if (const int located = Locate(); located != kExitOk)
-        return located;
-    if (!OpenModule(Device, O, Address, Descriptor)) {
-        Reporter.Error("не могу открыть модуль KOVA8 в слоте " + std::to_string(Address.Slot) +
-                       " крейта «" + Address.Crate + "» (прошивка «" + FirmwarePath() + "»)");
-        return kExitFailure;
-    }
-    Open = true;
-    int exitCode = kExitFailure;
-    if (!Configure(exitCode))
-        return exitCode;
-
-    TCsvOutput output;
+bool TRecording::CloseSinks() {
+    bool closed = true;
     std::string message;
-    const TCsvOutput::OpenResult opened =
-        output.Open(O.Output, CsvHeader(O.Enabled, O.Stats), O.Sync, message);
-    if (opened != TCsvOutput::OpenResult::Ok) {
-        Reporter.Error(message);
-        return opened == TCsvOutput::OpenResult::OtherColumns ? kExitUsage : kExitFailure;
+    for (const auto &sink : Sinks)
+        if (!sink->Close(message)) {
+            Reporter.Error(message);
+            closed = false;
+        }
+    Sinks.clear();
+    return closed;
+}
+
+int TRecording::Stopped(const std::string &note, int exitCode) {
+    // A call left running may hold the module open, whatever was closed before it.
+    const bool closed = CloseModule() && !Abandoned;
+    if (!CloseSinks() && exitCode == kExitOk)
+        exitCode = kExitFailure;
+    if (!note.empty())
+        Reporter.Note(note);
+    if (!closed)
+        Reporter.Error("модуль не закрылся за " + Seconds(kStopSeconds) +
+                       " с: сервер не отвечает; он закроет модуль, когда связь оборвётся");
+    return exitCode;
+}
+
+void TRecording::ReportClipping(const TBlockRow &row) {
+    bool any = false;
+    for (std::size_t c = 0; c < row.Channels.size(); ++c) {
+        const bool clipped = row.Channels[c].Clipped > 0;
+        any = any || clipped;
+        if (clipped == Clipping[c])
+            continue;
+        Clipping[c] = clipped;
+        const int channel = ChannelNumbers[c];
+        const std::string range =
+            RangeShortName(O.Range[static_cast<std::size_t>(channel - 1)]).toStdString();
+        Reporter.Error("канал " + std::to_string(channel) +
+                       (clipped ? ": отсчёты на пределе диапазона " + range + " с блока "
+                                : ": отсчёты снова в пределах диапазона " + range + " с блока ") +
+                       std::to_string(row.Block));
     }
-    if (!StartStream()) {
+    ClippedBlocks += any ? 1 : 0;
+}
+
+std::string TRecording::ProgressValues(const TBlockRow &row) const {
+    std::string text;
+    for (const TChannelFigures &c : row.Channels) {
+        if (!text.empty())
+            text += ' ';
+        text += Fixed(c.Mean, kMillivoltDecimals);
+        if (c.Clipped > 0)
+            text += '!';
+    }
+    return text;
+}
+
+int TRecording::Run() {
+    StartUtc = SystemClock::now();
+    if (const int started = Start(); started != kExitOk || Stop || Abandoned) {
+        if (Abandoned || Stop)
+            return Stopped("запись прервана до начала", started);
+        return started;
+    }
+
+    std::string message;
+    const TRecordInfo info = Info();
+    for (const auto &sink : Sinks) {
+        const TOpenResult opened = sink->Open(info, message);
+        if (opened != TOpenResult::Ok) {
+            Reporter.Error(message);
+            CloseModule();
+            return opened == TOpenResult::Differs ? kExitUsage : kExitFailure;
+        }
+        FirstSegment = std::max(FirstSegment, sink->NextSegment());
+    }
+    Segment = FirstSegment;
+    bool started = false;
+    if (!Bounded([&] { started = StartStream(); }))
+        return Stopped("запись прервана до начала");
+    if (!started) {
         Reporter.Error("модуль не запустил сбор данных");
+        CloseModule();
+        return kExitFailure;
+    }
+    if (!BeginSegment(message)) {
+        Reporter.Error(message);
+        CloseModule();
         return kExitFailure;
     }
 
-    TCsvRow row;
-    std::uint64_t block = 0;
+    TBlockRow row;
+    row.Channels.resize(Channels);
+    int gaps = 0;
     for (;;) {
         const double blockElapsed = SegmentElapsed + static_cast<double>(SegmentSamples) / Rate;
-        if ((O.Blocks > 0 && block >= O.Blocks) || (O.Duration > 0.0 && blockElapsed >= O.Duration))
+        if ((O.Blocks > 0 && Block >= O.Blocks) || (O.Duration > 0.0 && blockElapsed >= O.Duration))
             break;
         const Fault fault = TakeBlock();
         if (fault == Fault::Stopped) {
-            Reporter.Note("запись прервана: неполный блок " + std::to_string(block) +
-                          " отброшен, записано блоков: " + std::to_string(block));
-            break;
+            if (!Stop)
+                return Stopped({}, kExitFailure); // a sink failed and said why
+            return Stopped("запись прервана: неполный блок " + std::to_string(Block) +
+                           " отброшен, записано блоков: " + std::to_string(Block));
         }
         if (fault != Fault::None) {
             Reporter.Error(FaultText(fault) + "; модуль закрыт, открываю его снова каждую секунду" +
                            (O.GiveUpAfter > 0.0 ? " не дольше " + Seconds(O.GiveUpAfter) + " с"
                                                 : std::string()));
-            CloseModule();
+            if (!CloseModule())
+                return Stopped("запись прервана во время повторного открытия модуля, записано "
+                               "блоков: " +
+                               std::to_string(Block));
             const SteadyClock::time_point faultAt = SteadyClock::now();
             bool reopened = false;
             while (!reopened) {
                 if (!WaitOrStop(1.0))
                     break;
                 reopened = Reopen();
-                if (RateChanged)
+                if (RateChanged) {
+                    CloseSinks();
                     return kExitFailure;
+                }
+                if (Stop || Abandoned)
+                    break;
                 if (!reopened && O.GiveUpAfter > 0.0 && SecondsSince(faultAt) >= O.GiveUpAfter)
                     break;
             }
-            if (Stop) {
-                Reporter.Note("запись прервана во время повторного открытия модуля, записано "
-                              "блоков: " +
-                              std::to_string(block));
-                break;
-            }
+            if (Stop || Abandoned)
+                return Stopped("запись прервана во время повторного открытия модуля, записано "
+                               "блоков: " +
+                               std::to_string(Block));
             if (!reopened) {
                 Reporter.Error("модуль не открылся за " + Seconds(O.GiveUpAfter) +
                                " с; запись окончена");
+                CloseSinks();
                 return kExitFailure;
             }
+            ++Segment;
+            ++gaps;
+            if (!BeginSegment(message)) {
+                Reporter.Error(message);
+                return Stopped({}, kExitFailure);
+            }
             Reporter.Error("модуль снова открыт, запись продолжается с блока " +
-                           std::to_string(block));
+                           std::to_string(Block) + ", сегмент " + std::to_string(Segment));
             continue;
         }
-        const SystemClock::time_point firstSample =
+        row.Block = Block;
+        row.Segment = Segment;
+        row.FirstSampleUtc =
             SegmentUtc +
             std::chrono::duration_cast<SystemClock::duration>(
                 std::chrono::duration<double>(static_cast<double>(SegmentSamples) / Rate));
-        row.Begin(firstSample, blockElapsed, block, N);
-        for (std::size_t i = 0; i < LogicalIndex.size(); ++i) {
-            if (LogicalIndex[i] < 0)
+        row.ElapsedSeconds = blockElapsed;
+        row.Samples = N;
+        for (std::size_t c = 0; c < Channels; ++c) {
+            const TChannelStats s = Stats[c].Result();
+            row.Channels[c] = {s.Mean, s.Min, s.Max, s.Std, s.Clipped};
+            Stats[c].Reset();
+        }
+        FramesInBlock = 0;
+        for (const auto &sink : Sinks) {
+            if (sink->BlockDone(row, message))
                 continue;
-            row.Add(ChannelStats(Values.data(), Channels, N,
-                                 static_cast<std::uint32_t>(LogicalIndex[i])),
-                    O.Stats);
-        }
-        const std::string_view text = row.Finish();
-        if (!output.Write(text, message)) {
+            if (sink->ReaderGone()) // `| head`: the reader has what it wanted
+                return Stopped({});
             Reporter.Error(message + "; запись окончена, в файле целые строки блоков 0–" +
-                           (block == 0 ? std::string("(нет)") : std::to_string(block - 1)));
-            return kExitFailure;
+                           (Block == 0 ? std::string("(нет)") : std::to_string(Block - 1)));
+            return Stopped({}, kExitFailure);
         }
-        ++block;
+        ReportClipping(row);
+        ++Block;
         SegmentSamples += N;
-        Reporter.Progress(block, SegmentElapsed + static_cast<double>(SegmentSamples) / Rate,
-                          std::string(text.substr(0, text.size() - 2)));
+        Reporter.Progress(Block, SegmentElapsed + static_cast<double>(SegmentSamples) / Rate,
+                          ProgressValues(row));
     }
-    CloseModule();
-    output.Close();
+    const int code = Stopped({});
     Reporter.Done();
-    return kExitOk;
+    Reporter.Summary("записано блоков: " + std::to_string(Block) + ", сегментов: " +
+                     std::to_string(gaps + 1) + ", разрывов: " + std::to_string(gaps) +
+                     ", блоков с отсчётами на пределе диапазона: " + std::to_string(ClippedBlocks));
+    return code;
 }
 
 } // namespace
 
-TStderrReporter::TStderrReporter(bool quiet) : Interactive(!quiet && ::isatty(STDERR_FILENO)) {}
-
-void TStderrReporter::ClearProgress() {
-    if (ProgressShown) {
-        std::fputs("\r\033[K", stderr);
-        ProgressShown = false;
-    }
+std::vector<std::unique_ptr<TSink>> MakeSinks(const TOptions &options, TReporter &reporter) {
+    std::vector<std::unique_ptr<TSink>> sinks;
+    // --raw alone writes no CSV; --output - puts it beside the raw file on standard output.
+    if (options.Raw.empty() || !options.Output.empty())
+        sinks.push_back(std::make_unique<TCsvSink>(options.Output, options.Enabled, options.Stats,
+                                                   options.Sync, reporter));
+    if (!options.Raw.empty())
+        sinks.push_back(std::make_unique<THdf5Sink>(options.Raw));
+    return sinks;
 }
 
-void TStderrReporter::Error(const std::string &text) {
-    ClearProgress();
-    std::fprintf(stderr, "%s kova8-record: %s\n", UtcText(SystemClock::now()).c_str(),
-                 text.c_str());
-    std::fflush(stderr);
-}
-
-void TStderrReporter::Note(const std::string &text) {
-    if (!Interactive)
-        return;
-    ClearProgress();
-    std::fprintf(stderr, "kova8-record: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-void TStderrReporter::Progress(std::uint64_t blocks, double elapsed, const std::string &values) {
-    if (!Interactive)
-        return;
-    const auto seconds = static_cast<long long>(elapsed);
-    // The values after time, elapsed, block and samples.
-    std::size_t at = 0;
-    for (int comma = 0; comma < 4 && at != std::string::npos; ++comma)
-        at = values.find(',', at == 0 ? 0 : at + 1);
-    std::string shown = at == std::string::npos ? std::string() : values.substr(at + 1);
-    if (shown.size() > 100)
-        shown = shown.substr(0, 97) + "...";
-    char head[96];
-    std::snprintf(head, sizeof head, "блоков %llu, %02lld:%02lld:%02lld, мВ: ",
-                  static_cast<unsigned long long>(blocks), seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    Line = head + shown;
-    LineDrawn = false;
-    const long long now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch())
-            .count();
-    if (ProgressShown && now - LastProgressMs < 200)
-        return;
-    LastProgressMs = now;
-    DrawProgress();
-}
-
-void TStderrReporter::DrawProgress() {
-    std::fprintf(stderr, "\r\033[K%s", Line.c_str());
-    std::fflush(stderr);
-    ProgressShown = true;
-    LineDrawn = true;
-}
-
-void TStderrReporter::Done() {
-    if (!Interactive)
-        return;
-    if (!LineDrawn)
-        DrawProgress();
-    if (ProgressShown) {
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
-        ProgressShown = false;
-    }
-}
-
-std::string FirmwarePath() {
-    std::error_code ec;
-    if (std::filesystem::exists(kFirmwareFile, ec))
-        return kFirmwareFile;
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        const std::filesystem::path bin = std::filesystem::path(exe).parent_path();
-        // Beside the program in a build or portable folder; where the package
-        // puts it when installed.
-        for (const std::filesystem::path &folder : {bin, bin / "../share/kova8-duvu"}) {
-            const std::filesystem::path file = folder / kFirmwareFile;
-            if (std::filesystem::exists(file, ec))
-                return file.lexically_normal().string();
-        }
-    }
-    return kFirmwareFile;
-}
-
-int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporter) {
-    std::vector<std::string> crates;
-    if (!ListCrates(device, options, crates)) {
-        reporter.Error("не могу получить список крейтов у сервера " + ServerText(options) +
-                       ": сервер не запущен или не отвечает");
-        return kExitFailure;
-    }
-    std::printf("крейт,слот,модуль,вариант,прошивка\n");
-    for (const std::string &crate : crates) {
-        std::vector<int> occupied;
-        if (!Kova8Slots(device, options, crate, occupied)) {
-            reporter.Error("не могу опросить слоты крейта «" + crate + "»");
-            continue;
-        }
-        if (occupied.empty())
-            std::printf("%s,,,,\n", crate.c_str());
-        for (int slot : occupied) {
-            Kova8Descriptor d{};
-            if (!OpenModule(device, options, {crate, slot}, d)) {
-                std::printf("%s,%d,,,\n", crate.c_str(), slot);
-                continue;
-            }
-            std::printf("%s,%d,%.*s,%u,%.*s\n", crate.c_str(), slot,
-                        static_cast<int>(sizeof d.SerialNumber), d.SerialNumber,
-                        static_cast<unsigned>(d.Variant),
-                        static_cast<int>(sizeof d.FirmwareVersion), d.FirmwareVersion);
-            device.KOVA8_Close(&d);
-        }
-    }
-    std::fflush(stdout);
-    return kExitOk;
-}
-
-int Record(TKovaDevice &device, const TOptions &options, const std::atomic<bool> &stop,
-           TReporter &reporter) {
-    TRecording recording(device, options, stop, reporter);
-    return recording.Run();
+TRecordResult Record(TKovaDevice &device, const TOptions &options, const std::string &commandLine,
+                     std::vector<std::unique_ptr<TSink>> sinks, const std::atomic<bool> &stop,
+                     TReporter &reporter) {
+    // Left alive when a library call is still running: that call holds it.
+    auto *recording =
+        new TRecording(device, options, commandLine, std::move(sinks), stop, reporter);
+    TRecordResult result;
+    result.ExitCode = recording->Run();
+    result.Abandoned = recording->Abandoned;
+    if (!result.Abandoned)
+        delete recording;
+    return result;
 }
 
 } // namespace recorder

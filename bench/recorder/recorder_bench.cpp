@@ -11,6 +11,10 @@
 //  Unpaced: the server streams as fast as the link takes it; "samples_per_s"
 //    = channel samples through receive, statistics and CSV per second, goal
 //    >= 20 million.
+//  RawPaced, RawUnpaced: the same at 8 channels x 1 MHz with --raw into an
+//    HDF5 file in KOVA_RECORDER_BENCH_DIR (default the temporary folder; 64 MB
+//    a second), goals completeness >= 0.9999, cpu_percent < 25, flat memory,
+//    and >= 20 million samples a second unpaced; "raw_MB" is the file's size.
 
 #include "tests/e2e/recorder/recorderprocess.h"
 #include "tests/support/crateserverprocess.h"
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,11 +42,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 10000.0;
 constexpr int kChannels = 8;
-constexpr int kFrames = 1000; // 0.1 s
+constexpr double kBlockSeconds = 0.1;
+constexpr double kRawRate = 1e6;
 
 // Unpaced, the inputs are plain DC: the server's own signal synthesis would be
 // the bottleneck otherwise, and the figure is the recorder's.
-std::string Config(bool pacing) {
+std::string Config(bool pacing, double rate) {
     const std::string lively =
         R"([ { "dc_mV": 1, "noise_uV": 3 }, { "dc_mV": 2, "sine_mV": 0.5, "sine_hz": 7 },
              { "dc_mV": 3 }, { "dc_mV": 4 }, { "dc_mV": 5, "noise_uV": 5 },
@@ -50,7 +56,8 @@ std::string Config(bool pacing) {
              { "dc_mV": 5 }, { "dc_mV": 6 }, { "dc_mV": 7 }, { "dc_mV": -8 } ])";
     return std::string(R"({ "pacing": )") + (pacing ? "true" : "false") +
            R"(, "crates": [ { "serial": "2T000002", "modules": [
-      { "slot": 3, "serial": "8K000123", "variant": 2, "sample_rate_hz": 10000,
+      { "slot": 3, "serial": "8K000123", "variant": 2, "sample_rate_hz": )" +
+           std::to_string(static_cast<long>(rate)) + R"(,
         "channels": )" +
            (pacing ? lively : plain) + " } ] } ] }";
 }
@@ -144,7 +151,7 @@ TRun Follow(const TRecorderChild &child, double rssMark) {
                 ++run.Rows;
                 const std::size_t comma = line.find(',');
                 const double elapsed = std::stod(line.substr(comma + 1));
-                if (lastElapsed >= 0.0 && std::abs(elapsed - lastElapsed - kFrames / kRate) > 1e-5)
+                if (lastElapsed >= 0.0 && std::abs(elapsed - lastElapsed - kBlockSeconds) > 1e-5)
                     ++run.Gaps;
                 lastElapsed = elapsed;
             }
@@ -171,10 +178,10 @@ TRun Follow(const TRecorderChild &child, double rssMark) {
 
 // A recording against a fresh server; false (and the benchmark marked) when it did not run.
 bool Record(benchmark::State &state, bool pacing, std::vector<std::string> end, TRun &run,
-            double rssMark = 60.0) {
-    kovatest::TCrateServerProcess server(Config(pacing));
+            double rssMark = 60.0, double rate = kRate) {
+    kovatest::TCrateServerProcess server(Config(pacing, rate));
     std::vector<std::string> args = {"--server", "127.0.0.1:" + std::to_string(server.Port()),
-                                     "--block", "0.1", "--stats"};
+                                     "--block", std::to_string(kBlockSeconds), "--stats"};
     args.insert(args.end(), end.begin(), end.end());
     run = Follow(StartRecorder(args), rssMark);
     if (run.ExitCode != 0 || run.Rows < 2 || run.LastRow <= run.FirstRow) {
@@ -186,19 +193,41 @@ bool Record(benchmark::State &state, bool pacing, std::vector<std::string> end, 
     return true;
 }
 
-void Paced(benchmark::State &state) {
+double BenchSeconds() {
     double seconds = 120.0;
     if (const char *text = std::getenv("KOVA_RECORDER_BENCH_SECONDS"))
         seconds = std::max(60.0, std::atof(text));
+    return seconds;
+}
+
+// The raw file of a run, removed after it: a paced minute is 3.8 GB.
+struct TRawFile {
+    std::string Path;
+    TRawFile() {
+        const char *dir = std::getenv("KOVA_RECORDER_BENCH_DIR");
+        Path = std::string(dir ? dir : std::filesystem::temp_directory_path().c_str()) +
+               "/kova8-record-bench-" + std::to_string(getpid()) + ".h5";
+        std::filesystem::remove(Path);
+    }
+    ~TRawFile() { std::filesystem::remove(Path); }
+    double Megabytes() const {
+        std::error_code error;
+        return static_cast<double>(std::filesystem::file_size(Path, error)) / 1e6;
+    }
+};
+
+void Paced(benchmark::State &state, double rate, const std::vector<std::string> &extra) {
+    const double seconds = BenchSeconds();
     // The end of the first minute, or after a short run its first 10 s.
     const double rssMark = seconds >= 120.0 ? 60.0 : 10.0;
     for (auto _ : state) {
         TRun run;
-        if (!Record(state, true, {"--duration", std::to_string(seconds + 0.05)}, run, rssMark))
+        std::vector<std::string> end = {"--duration", std::to_string(seconds + 0.05)};
+        end.insert(end.end(), extra.begin(), extra.end());
+        if (!Record(state, true, end, run, rssMark, rate))
             return;
         const double span = run.LastRow - run.FirstRow;
-        state.counters["completeness"] =
-            static_cast<double>(run.Rows - 1) * kFrames / (span * kRate);
+        state.counters["completeness"] = static_cast<double>(run.Rows - 1) * kBlockSeconds / span;
         state.counters["cpu_percent"] = (run.CpuAtLast - run.CpuAtFirst) / span * 100.0;
         state.counters["rss_from_s"] = rssMark;
         state.counters["rss_kB"] = static_cast<double>(run.RssAtMark);
@@ -206,13 +235,15 @@ void Paced(benchmark::State &state) {
     }
 }
 
-void Unpaced(benchmark::State &state) {
+void Unpaced(benchmark::State &state, double rate, const std::vector<std::string> &extra) {
     for (auto _ : state) {
         TRun run;
-        if (!Record(state, false, {"--blocks", "4000"}, run))
+        std::vector<std::string> end = {"--blocks", rate > kRate ? "400" : "4000"};
+        end.insert(end.end(), extra.begin(), extra.end());
+        if (!Record(state, false, end, run, 60.0, rate))
             return;
         const double span = run.LastRow - run.FirstRow;
-        const double samples = static_cast<double>(run.Rows - 1) * kFrames * kChannels;
+        const double samples = static_cast<double>(run.Rows - 1) * rate * kBlockSeconds * kChannels;
         const double cpu = run.CpuAtLast - run.CpuAtFirst;
         state.counters["samples_per_s"] = samples / span;
         state.counters["recorder_cpu_percent"] = cpu / span * 100.0;
@@ -222,7 +253,30 @@ void Unpaced(benchmark::State &state) {
     }
 }
 
+void Paced(benchmark::State &state) {
+    Paced(state, kRate, {});
+}
+
+void Unpaced(benchmark::State &state) {
+    Unpaced(state, kRate, {});
+}
+
+void RawPaced(benchmark::State &state) {
+    const TRawFile raw;
+    Paced(state, kRawRate, {"--output", "-", "--raw", raw.Path});
+    state.counters["raw_MB"] = raw.Megabytes();
+}
+
+void RawUnpaced(benchmark::State &state) {
+    const TRawFile raw;
+    std::vector<std::string> extra = {"--output", "-", "--raw", raw.Path};
+    Unpaced(state, kRawRate, extra);
+    state.counters["raw_MB"] = raw.Megabytes();
+}
+
 BENCHMARK(Unpaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Paced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RawUnpaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RawPaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -56,6 +57,38 @@ TEST(BlockStatsTest, MeanIsTheWindowsMeanToTheBitAndStdSurvivesALargeOffset) {
     const double twoPass = std::sqrt(squares / (n - 1));
     EXPECT_NEAR(s.Std, twoPass, twoPass * 1e-6);
     EXPECT_NEAR(s.Std, 1e-6, 0.05e-6);
+}
+
+TEST(BlockStatsTest, RunningFiguresTakenASampleAtATimeEqualTheOnePassAndCountTheLimits) {
+    // Samples as they arrive, in pieces of any size, and a reset between two
+    // blocks: the figures are those of each block alone, the mean to the bit.
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> noise(9.0, 0.7);
+    const double low = -10.0;
+    const double high = 9.9999988;
+    std::vector<double> block(5003);
+    TRunningStats running(low, high);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::uint64_t atLimits = 0;
+        for (double &x : block) {
+            x = std::clamp(noise(random), low, high);
+            atLimits += (x == low || x == high) ? 1 : 0;
+        }
+        for (double x : block)
+            running.Add(x);
+        const TChannelStats one = ChannelStats(block.data(), 1, 5003, 0);
+        const TChannelStats s = running.Result();
+        EXPECT_EQ(s.Mean, one.Mean);
+        EXPECT_EQ(s.Min, one.Min);
+        EXPECT_EQ(s.Max, one.Max);
+        EXPECT_EQ(s.Std, one.Std);
+        EXPECT_EQ(s.Count, 5003u);
+        EXPECT_GT(atLimits, 0u);
+        EXPECT_EQ(s.Clipped, atLimits);
+        running.Reset();
+    }
+    EXPECT_EQ(running.Result().Count, 0u);
+    EXPECT_EQ(running.Result().Mean, 0.0);
 }
 
 } // namespace

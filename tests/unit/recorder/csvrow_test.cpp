@@ -1,6 +1,7 @@
 // The recorder's CSV text.
 
 #include "recorder/csvrow.h"
+#include "recorder/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@ using namespace std::chrono;
 TEST(CsvRowTest, HeaderNamesEveryColumnWithItsUnit) {
     const std::array<bool, 8> some{true, false, true};
     EXPECT_EQ(recorder::CsvHeader(some, false),
-              "time_utc,elapsed_s,block,samples,ch1_mean_mV,ch3_mean_mV\r\n");
-    EXPECT_EQ(recorder::CsvHeader(some, true),
-              "time_utc,elapsed_s,block,samples,ch1_mean_mV,ch1_min_mV,ch1_max_mV,ch1_std_mV,"
-              "ch3_mean_mV,ch3_min_mV,ch3_max_mV,ch3_std_mV\r\n");
+              "time_utc,elapsed_s,block,segment,samples,ch1_mean_mV,ch1_clipped,ch3_mean_mV,"
+              "ch3_clipped\r\n");
+    EXPECT_EQ(
+        recorder::CsvHeader(some, true),
+        "time_utc,elapsed_s,block,segment,samples,ch1_mean_mV,ch1_min_mV,ch1_max_mV,"
+        "ch1_std_mV,ch1_clipped,ch3_mean_mV,ch3_min_mV,ch3_max_mV,ch3_std_mV,ch3_clipped\r\n");
 }
 
 TEST(CsvRowTest, RowFieldsWithAPointWhateverTheLocale) {
@@ -25,15 +28,50 @@ TEST(CsvRowTest, RowFieldsWithAPointWhateverTheLocale) {
     const system_clock::time_point at =
         system_clock::time_point(seconds(1796904000)) + microseconds(123999); // 2026-12-10 12:00
     recorder::TCsvRow row;
-    row.Begin(at, 12.3456786, 42, 5000);
-    row.Add({-0.00000004, -1.5, 79.99999046325684, 0.25, 5000}, true);
-    row.Add({1e-3, 0, 0, 0, 5000}, false);
-    EXPECT_EQ(row.Finish(), "2026-12-10T12:00:00.123Z,12.345679,42,5000,"
-                            "0.0000000,-1.5000000,79.9999905,0.2500000,0.0010000\r\n");
+    row.Begin(at, 12.3456786, 42, 3, 5000);
+    row.Add({-0.00000004, -1.5, 79.99999046325684, 0.25, 5000, 17}, true);
+    row.Add({1e-3, 0, 0, 0, 5000, 0}, false);
+    EXPECT_EQ(row.Finish(), "2026-12-10T12:00:00.123999Z,12.345679,42,3,5000,"
+                            "0.0000000,-1.5000000,79.9999905,0.2500000,17,0.0010000,0\r\n");
+    EXPECT_EQ(row.Values(), "0.0000000,-1.5000000,79.9999905,0.2500000,17,0.0010000,0");
     std::setlocale(LC_ALL, "C");
+}
 
-    EXPECT_EQ(recorder::UtcText(system_clock::time_point(milliseconds(-1))),
-              "1969-12-31T23:59:59.999Z");
+TEST(CsvRowTest, UtcTimesAreCutToTheirDigitsAndNeverRoundedUp) {
+    struct Case {
+        system_clock::time_point time;
+        int digits;
+        const char *text;
+    };
+    const system_clock::time_point noon = system_clock::time_point(seconds(1796904000));
+    const Case cases[] = {
+        {system_clock::time_point(milliseconds(-1)), 3, "1969-12-31T23:59:59.999Z"},
+        {system_clock::time_point(microseconds(-1)), 6, "1969-12-31T23:59:59.999999Z"},
+        {noon + nanoseconds(999999999), 6, "2026-12-10T12:00:00.999999Z"},
+        {noon + microseconds(200), 6, "2026-12-10T12:00:00.000200Z"},
+        {noon + microseconds(123456), 3, "2026-12-10T12:00:00.123Z"},
+        {noon + microseconds(123456), 0, "2026-12-10T12:00:00Z"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recorder::UtcText(c.time, c.digits), c.text);
+}
+
+TEST(ProgressLineTest, FitsTheTerminalCountingCharactersNotBytes) {
+    struct Case {
+        const char *line;
+        int columns;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"блоков 3, мВ: 1.25 2.50", 80, "блоков 3, мВ: 1.25 2.50"},
+        {"блоков 3, мВ: 1.25 2.50", 24, "блоков 3, мВ: 1.25 2.50"}, // 23 characters, 23 cells
+        {"блоков 3, мВ: 1.25 2.50", 23, "блоков 3, мВ: 1.25 ..."},
+        {"блоков 3, мВ: 1.25 2.50", 10, "блоков..."},
+        {"блоков 3", 3, ".."},
+        {"блоков 3", 0, "блоков 3"}, // width unknown
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recorder::FitToColumns(c.line, c.columns), c.shown) << c.columns;
 }
 
 } // namespace

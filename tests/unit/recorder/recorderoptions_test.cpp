@@ -80,6 +80,70 @@ TEST(RecorderOptionsTest, ValuesOfTheOtherOptions) {
     EXPECT_TRUE(Parse({"--channels", "1", "--help"}).Help);
 }
 
+TEST(RecorderOptionsTest, OutputRawVersionAndShortHelp) {
+    EXPECT_EQ(Parse({"--output", "-"}).Output, "-");
+    const TOptions both = Parse({"--raw", "r.h5", "--output=a.csv"});
+    EXPECT_EQ(both.Raw, "r.h5");
+    EXPECT_EQ(both.Output, "a.csv");
+    EXPECT_EQ(Parse({"--raw", "r.h5"}).Output, "");
+    EXPECT_TRUE(Parse({"--version"}).Version);
+    EXPECT_TRUE(Parse({"-h"}).Help);
+    // File names are bytes, not necessarily UTF-8.
+    EXPECT_EQ(Parse({"--output", "\xE9t\xE9.csv"}).Output, "\xE9t\xE9.csv");
+    // An option given twice keeps its last value.
+    EXPECT_EQ(Parse({"--slot", "2", "--slot", "5"}).Slot, 5);
+}
+
+TEST(RecorderOptionsTest, RefusalsNameTheArgumentAsGiven) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"-x"}, "неизвестный параметр «-x»"},
+        {{"--quiet", "--sync=no"}, "--sync не принимает значения"},
+        {{"--stats", "--raw"}, "параметру --raw нужно значение"},
+        {{"--", "--stats"}, "лишний аргумент «--stats»"},
+        {{"--raw", "-"}, "--raw: файлу HDF5 нужно имя"},
+        {{"--raw", ""}, "--raw: нужно имя файла HDF5"},
+        {{"--raw", "a", "--output", "a"}, "один и тот же файл «a»"},
+        {{"--version", "--stats"}, "--version сочетается только с --server"},
+        // The first bad argument is the one named.
+        {{"--slot", "99", "--block", "0"}, "--slot: «99»"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const recorder::TParseResult r = ParseArguments(c.args);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_NE(r.Message.find(c.message), std::string::npos) << r.Message;
+    }
+}
+
+TEST(RecorderOptionsTest, HelpListsEveryOptionOnceInItsColumn) {
+    const std::string help = recorder::UsageText();
+    for (const char *option : {"--server ADDR:PORT", "--ranges R[,R…]", "--raw FILE", "--version",
+                               "-h, --help", "--give-up-after S"}) {
+        SCOPED_TRACE(option);
+        const std::size_t at = help.find(std::string("\n  ") + option);
+        ASSERT_NE(at, std::string::npos) << help;
+        // The description starts in the same column for every option.
+        const std::size_t lineEnd = help.find('\n', at + 1);
+        const std::string line = help.substr(at + 1, lineEnd - at - 1);
+        std::size_t shown = 0;
+        std::size_t column = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if ((line[i] & 0xC0) == 0x80)
+                continue;
+            if (shown > 2 && line[i] != ' ' && line[i - 1] == ' ' && i >= 2 && line[i - 2] == ' ') {
+                column = shown;
+                break;
+            }
+            ++shown;
+        }
+        EXPECT_EQ(column, 23u) << line;
+    }
+}
+
 TEST(RecorderOptionsTest, RangeNamesAndTheirAsciiSpelling) {
     for (int r = 0; r < 8; ++r) {
         EXPECT_EQ(recorder::RangeIndexFromName(recorder::RangeAsciiName(r)), r);

@@ -1,0 +1,199 @@
+#include "recorder/csvsink.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <filesystem>
+
+namespace recorder {
+
+namespace {
+
+bool ToStandardOutput(const std::string &path) {
+    return path.empty() || path == "-";
+}
+
+QString Q(const std::string &text) {
+    return QString::fromStdString(text);
+}
+
+QJsonArray IntArray(const std::vector<int> &values) {
+    QJsonArray array;
+    for (int v : values)
+        array.append(v);
+    return array;
+}
+
+QJsonObject Session(const TRecordInfo &info, int firstSegment) {
+    QJsonObject session;
+    session["start_utc"] = Q(info.StartUtc);
+    session["first_segment"] = firstSegment;
+    session["program_version"] = Q(info.ProgramVersion);
+    session["command_line"] = Q(info.CommandLine);
+    session["firmware_version"] = Q(info.FirmwareVersion);
+    return session;
+}
+
+std::string Listed(const QJsonArray &array) {
+    std::string text;
+    for (const QJsonValue &v : array)
+        text += (text.empty() ? "" : ",") + std::to_string(v.toInt());
+    return text;
+}
+
+std::string Listed(const std::vector<int> &values) {
+    return Listed(IntArray(values));
+}
+
+std::string Number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The first segment of a session appended after this last row: one more than
+// the row's segment column.
+int SegmentAfter(const std::string &lastLine) {
+    // time_utc,elapsed_s,block,segment,...
+    std::size_t at = 0;
+    for (int comma = 0; comma < 3; ++comma) {
+        at = lastLine.find(',', at);
+        if (at == std::string::npos)
+            return 0;
+        ++at;
+    }
+    const std::size_t end = lastLine.find(',', at);
+    try {
+        return std::stoi(lastLine.substr(at, end - at)) + 1;
+    } catch (...) {
+        return 0; // the header: no rows yet
+    }
+}
+
+} // namespace
+
+std::string SidecarPath(const std::string &csvPath) {
+    return csvPath + ".json";
+}
+
+std::string SidecarText(const TRecordInfo &info, int firstSegment) {
+    QJsonObject root;
+    root["format"] = "kova8-record 1";
+    root["crate_serial"] = Q(info.CrateSerial);
+    root["slot"] = info.Slot;
+    root["module_serial"] = Q(info.ModuleSerial);
+    root["variant"] = info.Variant;
+    root["firmware_version"] = Q(info.FirmwareVersion);
+    root["sample_rate_hz"] = info.SampleRateHz;
+    root["channels"] = IntArray(info.Channels);
+    root["range_codes"] = IntArray(info.RangeCodes);
+    root["reference_v"] = info.ReferenceVolts;
+    root["sessions"] = QJsonArray{Session(info, firstSegment)};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string SidecarDifference(const std::string &sidecarText, const TRecordInfo &info) {
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sidecarText), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return "его описание не читается (" + error.errorString().toStdString() + ")";
+    const QJsonObject root = doc.object();
+    std::string differs;
+    auto add = [&](const std::string &what, const std::string &theirs, const std::string &ours) {
+        if (theirs != ours)
+            differs += (differs.empty() ? "" : "; ") + what + " " + theirs + ", а не " + ours;
+    };
+    add("крейт", root["crate_serial"].toString().toStdString(), info.CrateSerial);
+    add("слот", std::to_string(root["slot"].toInt()), std::to_string(info.Slot));
+    add("модуль", root["module_serial"].toString().toStdString(), info.ModuleSerial);
+    add("частота отсчётов, Гц", Number(root["sample_rate_hz"].toDouble()),
+        Number(info.SampleRateHz));
+    add("каналы", Listed(root["channels"].toArray()), Listed(info.Channels));
+    add("коды диапазонов", Listed(root["range_codes"].toArray()), Listed(info.RangeCodes));
+    add("опорное напряжение, В", Number(root["reference_v"].toDouble()),
+        Number(info.ReferenceVolts));
+    return differs;
+}
+
+std::string SidecarWithSession(const std::string &sidecarText, const TRecordInfo &info,
+                               int firstSegment) {
+    QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(sidecarText)).object();
+    QJsonArray sessions = root["sessions"].toArray();
+    sessions.append(Session(info, firstSegment));
+    root["sessions"] = sessions;
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+TCsvSink::TCsvSink(std::string path, const std::array<bool, 8> &enabled, bool stats, bool sync,
+                   TReporter &reporter)
+    : Path(std::move(path)), Enabled(enabled), Stats(stats), Sync(sync), Reporter(reporter) {}
+
+TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
+    const bool toFile = !ToStandardOutput(Path);
+    const std::string sidecar = toFile ? SidecarPath(Path) : std::string();
+    std::string described;
+    if (toFile) {
+        std::error_code ec;
+        const bool hasRows = std::filesystem::file_size(Path, ec) > 0 && !ec;
+        QFile file(Q(sidecar));
+        if (hasRows && file.open(QIODevice::ReadOnly)) {
+            described = file.readAll().toStdString();
+            const std::string differs = SidecarDifference(described, info);
+            if (!differs.empty()) {
+                message = "файл «" + Path +
+                          "» записан с другим модулем или настройками: " + differs + " (" +
+                          sidecar + "); укажите другой файл";
+                return TOpenResult::Differs;
+            }
+        }
+    }
+    long long cut = 0;
+    const TCsvOutput::OpenResult opened =
+        Output.Open(toFile ? Path : std::string(), CsvHeader(Enabled, Stats), Sync, message, cut);
+    if (opened != TCsvOutput::OpenResult::Ok)
+        return opened == TCsvOutput::OpenResult::OtherColumns ? TOpenResult::Differs
+                                                              : TOpenResult::Failed;
+    if (cut > 0)
+        Reporter.Error("последняя строка файла «" + Path +
+                       "» была неполной: отрезано байт: " + std::to_string(cut));
+    FirstSegment = SegmentAfter(Output.LastLine());
+    if (!toFile)
+        return TOpenResult::Ok;
+    QSaveFile file(Q(sidecar));
+    const std::string text = described.empty() ? SidecarText(info, FirstSegment)
+                                               : SidecarWithSession(described, info, FirstSegment);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        message =
+            "не могу записать описание записи " + sidecar + ": " + file.errorString().toStdString();
+        return TOpenResult::Failed;
+    }
+    return TOpenResult::Ok;
+}
+
+bool TCsvSink::BlockDone(const TBlockRow &row, std::string &message) {
+    Row.Begin(row.FirstSampleUtc, row.ElapsedSeconds, row.Block, row.Segment, row.Samples);
+    for (const TChannelFigures &c : row.Channels) {
+        TChannelStats stats;
+        stats.Mean = c.Mean;
+        stats.Min = c.Min;
+        stats.Max = c.Max;
+        stats.Std = c.Std;
+        stats.Clipped = c.Clipped;
+        Row.Add(stats, Stats);
+    }
+    return Output.Write(Row.Finish(), message);
+}
+
+bool TCsvSink::Close(std::string &) {
+    Output.Close();
+    return true;
+}
+
+} // namespace recorder

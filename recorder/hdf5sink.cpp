@@ -1,0 +1,431 @@
+#include "recorder/hdf5sink.h"
+
+#include "measurement/rangetable.h"
+#include "recorder/csvrow.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace recorder {
+namespace {
+
+// Closes an HDF5 handle on scope exit, whatever kind it is.
+class THandle {
+public:
+    THandle(hid_t id, herr_t (*close)(hid_t)) : Id(id), CloseFn(close) {}
+    ~THandle() {
+        if (Id >= 0)
+            CloseFn(Id);
+    }
+    THandle(THandle &&other) noexcept
+        : Id(std::exchange(other.Id, H5I_INVALID_HID)), CloseFn(other.CloseFn) {}
+    THandle(const THandle &) = delete;
+    THandle &operator=(const THandle &) = delete;
+    THandle &operator=(THandle &&) = delete;
+    operator hid_t() const { return Id; }
+    bool Valid() const { return Id >= 0; }
+
+private:
+    hid_t Id;
+    herr_t (*CloseFn)(hid_t);
+};
+
+const char *const kSegmentPrefix = "segment_";
+
+std::string Quoted(const std::string &text) {
+    return "«" + text + "»";
+}
+
+// The innermost HDF5 error: the one that says what the system refused.
+std::string LastHdf5Error() {
+    std::string text;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_UPWARD,
+        [](unsigned, const H5E_error2_t *error, void *data) -> herr_t {
+            auto *out = static_cast<std::string *>(data);
+            if (out->empty() && error->desc)
+                *out = error->desc;
+            return 0;
+        },
+        &text);
+    if (text.empty())
+        text = "ошибка HDF5";
+    if (errno != 0)
+        text += " (" + std::string(std::strerror(errno)) + ")";
+    return text;
+}
+
+// Fixed-length UTF-8, NUL-terminated: what Octave's load and MATLAB's h5read
+// both take.
+THandle StringType(std::size_t length) {
+    THandle type(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(type, length + 1);
+    H5Tset_strpad(type, H5T_STR_NULLTERM);
+    H5Tset_cset(type, H5T_CSET_UTF8);
+    return type;
+}
+
+bool WriteAttribute(hid_t object, const char *name, hid_t fileType, hid_t memoryType,
+                    std::size_t count, const void *data) {
+    const hsize_t dims[1] = {count};
+    THandle space(count == 0   ? H5Screate(H5S_NULL)
+                  : count == 1 ? H5Screate(H5S_SCALAR)
+                               : H5Screate_simple(1, dims, nullptr),
+                  H5Sclose);
+    THandle attribute(H5Acreate2(object, name, fileType, space, H5P_DEFAULT, H5P_DEFAULT),
+                      H5Aclose);
+    return attribute.Valid() && (count == 0 || H5Awrite(attribute, memoryType, data) >= 0);
+}
+
+bool WriteString(hid_t object, const char *name, const std::string &value) {
+    THandle type = StringType(value.size());
+    return WriteAttribute(object, name, type, type, 1, value.c_str());
+}
+
+bool WriteStrings(hid_t object, const char *name, const std::vector<std::string> &values) {
+    std::size_t longest = 0;
+    for (const std::string &v : values)
+        longest = std::max(longest, v.size());
+    THandle type = StringType(longest);
+    std::vector<char> packed(values.size() * (longest + 1), '\0');
+    for (std::size_t i = 0; i < values.size(); ++i)
+        std::memcpy(packed.data() + i * (longest + 1), values[i].data(), values[i].size());
+    // A one-element list stays a list, so a reader indexes it the same way.
+    const hsize_t dims[1] = {values.size()};
+    THandle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    THandle attribute(H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    return attribute.Valid() && H5Awrite(attribute, type, packed.data()) >= 0;
+}
+
+bool WriteInts(hid_t object, const char *name, const std::vector<int> &values) {
+    std::vector<std::int32_t> v(values.begin(), values.end());
+    const hsize_t dims[1] = {v.size()};
+    THandle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    THandle attribute(H5Acreate2(object, name, H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT),
+                      H5Aclose);
+    return attribute.Valid() && H5Awrite(attribute, H5T_NATIVE_INT32, v.data()) >= 0;
+}
+
+bool WriteInfo(hid_t root, const TRecordInfo &info) {
+    std::vector<std::string> rangeNames;
+    for (int code : info.RangeCodes)
+        rangeNames.push_back(RangeShortName(RangeIndexFromModuleCode(code)).toStdString());
+    const std::int32_t slot = info.Slot;
+    const std::int32_t variant = info.Variant;
+    return WriteString(root, "crate_serial", info.CrateSerial) &&
+           WriteAttribute(root, "slot", H5T_STD_I32LE, H5T_NATIVE_INT32, 1, &slot) &&
+           WriteString(root, "module_serial", info.ModuleSerial) &&
+           WriteAttribute(root, "variant", H5T_STD_I32LE, H5T_NATIVE_INT32, 1, &variant) &&
+           WriteString(root, "firmware_version", info.FirmwareVersion) &&
+           WriteAttribute(root, "sample_rate_hz", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, 1,
+                          &info.SampleRateHz) &&
+           WriteInts(root, "channels", info.Channels) &&
+           WriteInts(root, "range_codes", info.RangeCodes) &&
+           WriteStrings(root, "range_names", rangeNames) &&
+           WriteAttribute(root, "reference_volts", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, 1,
+                          &info.ReferenceVolts) &&
+           WriteString(root, "program_version", info.ProgramVersion) &&
+           WriteString(root, "start_utc", info.StartUtc) &&
+           WriteString(root, "command_line", info.CommandLine) && WriteString(root, "units", "mV");
+}
+
+std::optional<std::string> ReadString(hid_t object, const char *name) {
+    if (H5Aexists(object, name) <= 0)
+        return std::nullopt;
+    THandle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    THandle type(H5Aget_type(attribute), H5Tclose);
+    if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) > 0)
+        return std::nullopt;
+    std::vector<char> text(H5Tget_size(type) + 1, '\0');
+    if (H5Aread(attribute, type, text.data()) < 0)
+        return std::nullopt;
+    return std::string(text.data());
+}
+
+template <typename T>
+std::optional<std::vector<T>> ReadNumbers(hid_t object, const char *name, hid_t memoryType) {
+    if (H5Aexists(object, name) <= 0)
+        return std::nullopt;
+    THandle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    THandle space(H5Aget_space(attribute), H5Sclose);
+    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    if (count < 0)
+        return std::nullopt;
+    std::vector<T> values(static_cast<std::size_t>(count));
+    if (count > 0 && H5Aread(attribute, memoryType, values.data()) < 0)
+        return std::nullopt;
+    return values;
+}
+
+std::string JoinInts(const std::vector<int> &values) {
+    std::string text;
+    for (int v : values)
+        text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// What an existing file records differently from this session; empty when it
+// is the same recording.
+std::string Differences(hid_t root, const TRecordInfo &info) {
+    std::string differs;
+    auto note = [&](const char *what, const std::string &file, const std::string &now) {
+        if (file != now)
+            differs += std::string(differs.empty() ? "" : "; ") + what + " в файле " + file +
+                       ", сейчас " + now;
+    };
+    const auto module = ReadString(root, "module_serial");
+    note("модуль", module.value_or("?"), info.ModuleSerial);
+    const auto rate = ReadNumbers<double>(root, "sample_rate_hz", H5T_NATIVE_DOUBLE);
+    note("частота, Гц,", rate && rate->size() == 1 ? Number(rate->front()) : "?",
+         Number(info.SampleRateHz));
+    const auto channels = ReadNumbers<int>(root, "channels", H5T_NATIVE_INT);
+    note("каналы", channels ? JoinInts(*channels) : "?", JoinInts(info.Channels));
+    const auto ranges = ReadNumbers<int>(root, "range_codes", H5T_NATIVE_INT);
+    note("коды диапазонов", ranges ? JoinInts(*ranges) : "?", JoinInts(info.RangeCodes));
+    const auto reference = ReadNumbers<double>(root, "reference_volts", H5T_NATIVE_DOUBLE);
+    note("опорное напряжение, В,",
+         reference && reference->size() == 1 ? Number(reference->front()) : "?",
+         Number(info.ReferenceVolts));
+    return differs;
+}
+
+// One more than the highest "segment_N" in the file, 0 when there is none.
+int SegmentAfterLast(hid_t root) {
+    int next = 0;
+    H5Literate(
+        root, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr,
+        [](hid_t, const char *name, const H5L_info_t *, void *data) -> herr_t {
+            const std::size_t prefix = std::strlen(kSegmentPrefix);
+            if (std::strncmp(name, kSegmentPrefix, prefix) == 0) {
+                char *end = nullptr;
+                const long n = std::strtol(name + prefix, &end, 10);
+                if (end != name + prefix && *end == '\0' && n >= 0 && n < 1'000'000'000) {
+                    int &after = *static_cast<int *>(data);
+                    after = std::max(after, static_cast<int>(n) + 1);
+                }
+            }
+            return 0;
+        },
+        &next);
+    return next;
+}
+
+} // namespace
+
+THdf5Sink::THdf5Sink(std::string path, THdf5Layout layout) : Path(std::move(path)), Layout(layout) {
+    // Errors come back as our messages, not as HDF5's stack on stderr.
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+THdf5Sink::~THdf5Sink() {
+    if (Dataset >= 0)
+        H5Dclose(Dataset);
+    if (File >= 0)
+        H5Fclose(File);
+}
+
+std::string THdf5Sink::Failure(const std::string &what) const {
+    return "--raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
+}
+
+TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
+    Channels = std::max<std::size_t>(1, info.Channels.size());
+    ChunkFrames = std::max<std::size_t>(1, Layout.ChunkSamples / Channels);
+    std::error_code error;
+    const bool exists = std::filesystem::exists(Path, error);
+    const bool empty = exists && std::filesystem::is_regular_file(Path, error) &&
+                       std::filesystem::file_size(Path, error) == 0;
+    errno = 0;
+    if (exists && !empty) {
+        if (H5Fis_hdf5(Path.c_str()) <= 0) {
+            message = "--raw " + Quoted(Path) +
+                      " — не файл HDF5; укажите новый файл или файл прежней записи";
+            return TOpenResult::Differs;
+        }
+        File = H5Fopen(Path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        if (File < 0) {
+            message = Failure("не открывается для записи");
+            return TOpenResult::Failed;
+        }
+        THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
+        if (H5Aexists(root, "module_serial") <= 0) {
+            message = "--raw " + Quoted(Path) +
+                      " — файл HDF5 не от kova8-record; укажите новый файл или файл прежней записи";
+            return TOpenResult::Differs;
+        }
+        const std::string differs = Differences(root, info);
+        if (!differs.empty()) {
+            message = "--raw " + Quoted(Path) +
+                      " хранит другую запись, дописывать в него нельзя: " + differs;
+            return TOpenResult::Differs;
+        }
+        NextSegment_ = SegmentAfterLast(root);
+        return TOpenResult::Ok;
+    }
+    File = H5Fcreate(Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (File < 0) {
+        message = Failure("не создаётся");
+        return TOpenResult::Failed;
+    }
+    THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
+    if (!WriteInfo(root, info) || H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
+        message = Failure("не записывается");
+        return TOpenResult::Failed;
+    }
+    NextSegment_ = 0;
+    return TOpenResult::Ok;
+}
+
+bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point firstSampleUtc,
+                             std::uint64_t firstSampleIndex, std::string &message) {
+    if (!EndSegment(message))
+        return false;
+    const std::string name = kSegmentPrefix + std::to_string(segment);
+    if (H5Lexists(File, name.c_str(), H5P_DEFAULT) > 0) {
+        message = "--raw " + Quoted(Path) + ": сегмент " + name + " уже есть";
+        return false;
+    }
+    const hsize_t dims[2] = {0, Channels};
+    const hsize_t maxDims[2] = {H5S_UNLIMITED, Channels};
+    const hsize_t chunk[2] = {ChunkFrames, Channels};
+    THandle space(H5Screate_simple(2, dims, maxDims), H5Sclose);
+    THandle create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    H5Pset_chunk(create, 2, chunk);
+    // Every frame is written before the extent covers it: no fill needed.
+    H5Pset_fill_time(create, H5D_FILL_TIME_NEVER);
+    if (Layout.Deflate > 0) {
+        H5Pset_shuffle(create);
+        H5Pset_deflate(create, Layout.Deflate);
+    }
+    // Room for the chunk being filled and the one flushed half-full before it.
+    THandle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+    H5Pset_chunk_cache(access, 521, 4 * ChunkFrames * Channels * sizeof(double), 1.0);
+    errno = 0;
+    Dataset = H5Dcreate2(File, name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, create, access);
+    const std::string utc = UtcText(firstSampleUtc);
+    if (Dataset < 0 || !WriteString(Dataset, "first_sample_utc", utc) ||
+        !WriteAttribute(Dataset, "first_sample_index", H5T_STD_U64LE, H5T_NATIVE_UINT64, 1,
+                        &firstSampleIndex) ||
+        !WriteString(Dataset, "units", "mV") || H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
+        message = Failure("сегмент " + name + " не создаётся");
+        return false;
+    }
+    Buffer.clear();
+    Buffer.reserve(ChunkFrames * Channels);
+    BufferStart = 0;
+    Frames = 0;
+    Committed = 0;
+    Extent = 0;
+    return true;
+}
+
+bool THdf5Sink::WriteBuffered(std::string &message) {
+    const hsize_t frames = Buffer.size() / Channels;
+    if (frames == 0)
+        return true;
+    errno = 0;
+    if (BufferStart + frames > Extent) {
+        const hsize_t dims[2] = {BufferStart + frames, Channels};
+        if (H5Dset_extent(Dataset, dims) < 0) {
+            message = Failure("не растёт");
+            return false;
+        }
+        Extent = dims[0];
+    }
+    const hsize_t start[2] = {BufferStart, 0};
+    const hsize_t count[2] = {frames, Channels};
+    THandle fileSpace(H5Dget_space(Dataset), H5Sclose);
+    H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
+    THandle memorySpace(H5Screate_simple(2, count, nullptr), H5Sclose);
+    if (H5Dwrite(Dataset, H5T_NATIVE_DOUBLE, memorySpace, fileSpace, H5P_DEFAULT, Buffer.data()) <
+        0) {
+        message = Failure("не записывается");
+        return false;
+    }
+    return true;
+}
+
+bool THdf5Sink::Samples(const double *millivolts, std::size_t frames, std::string &message) {
+    if (Dataset < 0) {
+        message = "--raw " + Quoted(Path) + ": отсчёты до начала сегмента";
+        return false;
+    }
+    const std::size_t chunkValues = ChunkFrames * Channels;
+    std::size_t left = frames * Channels;
+    while (left > 0) {
+        const std::size_t take = std::min(left, chunkValues - Buffer.size());
+        Buffer.insert(Buffer.end(), millivolts, millivolts + take);
+        millivolts += take;
+        left -= take;
+        if (Buffer.size() == chunkValues) {
+            if (!WriteBuffered(message))
+                return false;
+            BufferStart += ChunkFrames;
+            Buffer.clear();
+        }
+    }
+    Frames += frames;
+    return true;
+}
+
+bool THdf5Sink::BlockDone(const TBlockRow &, std::string &message) {
+    if (Dataset < 0)
+        return true;
+    // The half-filled chunk goes out now and again when it is full.
+    if (!WriteBuffered(message))
+        return false;
+    errno = 0;
+    const hsize_t dims[2] = {Frames, Channels};
+    if ((Frames != Extent && H5Dset_extent(Dataset, dims) < 0) ||
+        H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
+        message = Failure("не записывается");
+        return false;
+    }
+    Extent = Frames;
+    Committed = Frames;
+    return true;
+}
+
+bool THdf5Sink::EndSegment(std::string &message) {
+    if (Dataset < 0)
+        return true;
+    bool ok = true;
+    errno = 0;
+    if (Extent != Committed) {
+        // Cut back to the last whole block: the rows the CSV has.
+        const hsize_t dims[2] = {Committed, Channels};
+        ok = H5Dset_extent(Dataset, dims) >= 0;
+        if (!ok)
+            message = Failure("не укорачивается");
+    }
+    H5Dclose(Dataset);
+    Dataset = H5I_INVALID_HID;
+    Buffer.clear();
+    return ok;
+}
+
+bool THdf5Sink::Close(std::string &message) {
+    if (File < 0)
+        return true;
+    bool ok = EndSegment(message);
+    errno = 0;
+    if (H5Fclose(File) < 0 && ok) {
+        message = Failure("не закрывается");
+        ok = false;
+    }
+    File = H5I_INVALID_HID;
+    return ok;
+}
+
+} // namespace recorder

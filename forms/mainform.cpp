@@ -8,6 +8,7 @@
 #include "platform/screen.h"
 #include "platform/windowsversion.h"
 #include "settings/settingskeys.h"
+#include "threads/mainthread.h"
 #include "threads/workerthread.h"
 
 #include <QAbstractButton>
@@ -391,38 +392,39 @@ void TMainForm::FormActivate() {
 void TMainForm::FormShow() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     if (StartupState == 1)
         StartupState = 2;
-    Busy = false;
 }
 
 void TMainForm::FormResize() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     if (StartupState == 2) {
         StartupState = 3;
-        RequestDiscovery(3, true);
+        RequestDiscovery(kFullDiscovery, true);
     }
-    Busy = false;
 }
 
 void TMainForm::FormClose() {
     if (WindowClosed || ClosingInProgress)
         return;
     ClosingInProgress = true;
-    if (Busy) {
+    if (Busy || closeWithoutSaving_) {
         // A close inside a handler skips the saving, but never leaves a
         // thread or an open module behind the window.
         ShutDownDeviceWork();
     } else {
-        Busy = true;
-        if (AutoSaveSettingsLMDCheckBox->isChecked())
+        const TBusyScope busy(Busy);
+        // Only what a settings load put into the controls is saved: while a
+        // discovery is asked for or runs, or after the discovery command
+        // cleared the controls for a run that loaded nothing, they hold no
+        // settings, and the file keeps its own.
+        if (AutoSaveSettingsLMDCheckBox->isChecked() && !DiscoveryUnderWay() && !SettingsAwaitLoad)
             SaveIniFile(SettingsFilePath());
         IniFile = nullptr; // the settings writers create and release their own objects
         ShutDownDeviceWork();
-        Busy = false;
     }
     ClosingInProgress = false;
     WindowClosed = true;
@@ -435,13 +437,22 @@ void TMainForm::ApplicationExitClick() {
     // close then waits for that handler's stop.
     if (!WaitingForThreadEnd())
         Busy = false;
+    // The exit command's close saves even when it has to wait for that stop.
+    exitCommand_ = true;
     close();
+    exitCommand_ = false;
 }
 
 void TMainForm::ShutDownDeviceWork() {
     WindowClosing = true;
     WaitForDiscoveryEnd();
     StopThread();
+    // A stop asked from inside one of the thread's steps may still be under
+    // way; here nothing of the thread runs beneath, so it can be waited for.
+    if (MainStopPending && !CurrentMainThread->InSynchronizedStep()) {
+        CurrentMainThread->WaitFor();
+        EndStop();
+    }
     CloseModule();
 }
 
@@ -465,8 +476,12 @@ void TMainForm::ApplicationShortCut(int key, bool &handled) {
         handled = true;
         return;
     }
-    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished)
+    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished) {
+        // Held while the stop waits, as every other stop holds it, so that no
+        // handler changes the channels under the worker's last steps.
+        const TBusyScope busy(Busy);
         StopThread();
+    }
 }
 
 void TMainForm::ApplicationActivate() {
@@ -561,12 +576,19 @@ void TMainForm::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
-    if (MainThreadStopping) {
-        // A stop is waiting for the worker, which may still use the module:
-        // the close comes again once the stop has ended. Nothing new starts
+    // A close while a handler holds the busy flag does not save; the exit
+    // command clears the flag first.
+    const bool saves = !closeWithoutSaving_ && (exitCommand_ || !Busy);
+    if (MainThreadStopping || TWorkerThread::AnySynchronizedStep()) {
+        // A worker may still use the module, or waits beneath this call for a
+        // step of its own (a dialog): the close comes again once the thread
+        // is gone, saving or not as this one would have. Nothing new starts
         // meanwhile.
-        CloseDeferred = true;
         WindowClosing = true;
+        if (CurrentMainThread && CurrentMainThread->InSynchronizedStep())
+            StopThread();
+        CloseDeferred = true;
+        DeferredCloseSaves = DeferredCloseSaves || saves;
         event->ignore();
         return;
     }

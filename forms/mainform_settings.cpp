@@ -103,7 +103,7 @@ bool TMainForm::LoadIniFile(const TIniFile *ini) {
     }
     AutoSaveSettingsLMDCheckBox->setChecked(settings::ReadAutoSave(*ini));
     bool ok = LoadModuleSettings(ini);
-    if (ModuleState == 2) {
+    if (ModuleState == kModuleReady) {
         ok = LoadCorrectionCoefs(ini) && ok;
         ok = CheckCorrectionCoefs() && ok;
     }
@@ -121,7 +121,7 @@ bool TMainForm::LoadModuleSettings(const TIniFile *ini) {
         DisplayFormats[r] = stored.displayFormat[static_cast<std::size_t>(r)];
     }
 
-    Busy = true;
+    const TBusyScope busy(Busy);
     AllChannelsLMDCheckBox->setCheckState(stored.allChannels ? Qt::Checked : Qt::Unchecked);
     SelectIndex(CommonInputRangeLMDComboBox, stored.commonRange);
     SelectIndex(ReferenceVoltageLMDComboBox, stored.referenceVoltage);
@@ -147,7 +147,7 @@ bool TMainForm::LoadModuleSettings(const TIniFile *ini) {
     } else {
         AllChannelsLMDCheckBox->setCheckState(Qt::PartiallyChecked);
     }
-    Busy = false;
+    SettingsAwaitLoad = false;
     return true;
 }
 
@@ -251,13 +251,12 @@ void TMainForm::SaveSettingsButtonClick(QObject *sender) {
     if (Busy) {
         return;
     }
-    Busy = true;
+    const TBusyScope busy(Busy);
     SaveSettingsButton->setEnabled(false);
     SaveIniFile(settings::SettingsFilePath());
     // No event processing meanwhile: the pause is the save's only feedback.
     QThread::msleep(kSaveFeedbackMs);
     SaveSettingsButton->setEnabled(true);
-    Busy = false;
 }
 
 void TMainForm::SaveCurrentSettingsClick() {
@@ -272,7 +271,6 @@ void TMainForm::AutoSaveSettingsLMDCheckBoxChange() {
     if (Busy) {
         return;
     }
-    Busy = true;
+    const TBusyScope busy(Busy);
     SaveSettingsButton->setEnabled(!AutoSaveSettingsLMDCheckBox->isChecked());
-    Busy = false;
 }

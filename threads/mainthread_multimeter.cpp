@@ -284,8 +284,9 @@ void TMainThread::SyncShowValues() {
 }
 
 void TMainThread::SyncShowLamps() {
-    if (Terminated())
-        return;
+    // Also for a run being stopped: SyncShowValues has turned every lamp off,
+    // and the enabled channels light again whenever the stop came. Every stop
+    // holds the busy flag, so the channels are still the run's.
     for (TKova8AdcChannelFrame *panel : Form->ChannelPanels)
         panel->SetLampState(panel->ChannelNumberLMDCheckBox->isChecked()
                                 ? TKova8AdcChannelFrame::LampState::Green

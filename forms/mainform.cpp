@@ -100,7 +100,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         !dynamic_cast<HintTimingStyle *>(QApplication::style()))
         QApplication::setStyle(new HintTimingStyle(HintPause));
 
-    // 1. The window from its form resource, with its handlers.
+    // The controls from the form resource, each bound to its handler.
     setupUi(this);
     BuildPopupMenu();
     BindDeviceStripHandlers();
@@ -109,7 +109,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     BindCoefsHandlers();
     FormCreate();
 
-    // 2. Text fields start empty.
+    // The tables of texts start empty; the range table below fills them.
     for (auto &text : RangeCaptions)
         text.clear();
     for (auto &text : RangeShortNames)
@@ -118,14 +118,15 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     for (auto &text : DisplayFormats)
         text.clear();
 
-    // 3. Application hints.
+    // Hints in the colour of this program's hint window, black on pale yellow.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QPalette tipPalette = QToolTip::palette();
         tipPalette.setColor(QPalette::ToolTipBase, platform::ColorFromWin(kHintColor));
         tipPalette.setColor(QPalette::ToolTipText, Qt::black);
         QToolTip::setPalette(tipPalette);
 
-        // 4. Application-wide handlers.
+        // The Escape key, activation and hints are the application's events,
+        // not the window's: one filter on the application sees them all.
         app->installEventFilter(this);
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) {
@@ -136,13 +137,13 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
                 });
     }
 
-    // 5. The application icon.
+    // The icon the window system shows for the application and the window.
     InitResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/APPL_ICON")));
     setWindowIcon(QApplication::windowIcon());
 
-    // 6. The hint window: every widget application has one, drawn in the
-    //    tooltip font.
+    // The hint window: every widget application has one, drawn in the
+    // tooltip font.
     HintWindow = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
     if (HintWindow) {
         QFont hintFont(QStringLiteral("Courier New"));
@@ -151,16 +152,18 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         QToolTip::setFont(hintFont);
     }
 
-    // 7, 8. Fallback caption and lamp hints.
+    // The caption shown when the program's version cannot be read, and the
+    // lamps' hints until a discovery tells the status.
     FallbackCaption = QStringLiteral("KOVA8_duvu - ?.?.?");
     ModuleStatusLed->setToolTip(QStringLiteral("Статус модуля -> ???"));
     GeneratorStatusLed->setToolTip(QStringLiteral("Статус генератора -> ???"));
     VoltmeterStatusLed->setToolTip(QStringLiteral("Статус мультиметра -> ???"));
 
-    // 9. Numbers are written and read with '.'.
+    // Numbers are written and read with '.', whatever the user's locale.
     platform::SetDecimalSeparator('.');
 
-    // 10. State fields, ending with the busy flag set.
+    // The state fields; the busy flag stays set until construction is over,
+    // so the change events the next steps raise reach no handler.
     MeasurementPages = {MultimeterLMDTabSheet};
     SelectedCrateIndex = kNoCrateSelected;
     IniFile = nullptr;
@@ -172,7 +175,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     MeasurementFinished = true;
     Busy = true;
 
-    // 11, 12. Acquisition time and both reference-voltage lists.
+    // The hidden acquisition-time display, and both reference-voltage lists.
     AcquisitionTimeLMDLabel->setText(QStringLiteral("-----"));
     for (QComboBox *list : {ReferenceVoltageLMDComboBox, RefVoltageForClbCoeffsLMDComboBox}) {
         list->clear();
@@ -181,7 +184,8 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         list->setMaxVisibleItems(kReferenceVoltageCount);
     }
 
-    // 13, 14, 15. The range table and the common range list.
+    // The range table (captions, short names, limits, module codes) and the
+    // common range list built from it.
     for (int i = 0; i < kRangeCount; ++i) {
         RangeCaptions[i] = RangeCaption(i);
         RangeShortNames[i] = RangeShortName(i);
@@ -196,12 +200,13 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         RangeCodes[i] = ModuleRangeCode(i);
     }
 
-    // 16. Nothing chosen until the settings load.
+    // Nothing is chosen until the settings load chooses it.
     AllChannelsLMDCheckBox->setCheckState(Qt::Unchecked);
     CommonInputRangeLMDComboBox->setCurrentIndex(-1);
     ReferenceVoltageLMDComboBox->setCurrentIndex(-1);
 
-    // 17. The eight channel panels, a gap-free column centred in the group.
+    // The eight channel panels, a gap-free column centred in their group,
+    // disabled until a module is open.
     for (int j = 0; j < kChannelCount; ++j) {
         auto *panel =
             new TKova8AdcChannelFrame(AdcIndividualParsLMDGroupBox, kRangeCount,
@@ -221,16 +226,17 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         panel->setVisible(true);
     }
 
-    // 18 - 20.
+    // The multimeter page in front, the window fitted to the monitor's
+    // work area, and the parts this program never uses hidden.
     MainLMDPageControl->setCurrentWidget(MultimeterLMDTabSheet);
     FitWindow();
     HideUnusedParts();
 
-    // 21. Construction is over.
+    // Construction is over: handlers may run, the first show may come.
     Busy = false;
     StartupState = 1;
 
-    // 22. The caption tracing goes off from version code 9 on.
+    // Platforms from version code 9 on trace no captions; switched off there.
     WindowsVersionCode = platform::GetWindowsVersionCode();
     if (WindowsVersionCode >= 9)
         DisableCaptionTracing(this);

@@ -718,6 +718,13 @@ protected:
         const TIniFile ini(settings::SettingsFilePath());
         return ini.ReadBool(settings::kModuleSection, settings::ChannelEnableKey(channel), false);
     }
+    // The window again after a case that closed it, as a user starts it anew.
+    void ShowNewWindow() {
+        form = std::make_unique<TMainForm>(nullptr, &fake);
+        form->show();
+        ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
+        ASSERT_TRUE(DiscoveryOver());
+    }
     QByteArray fileBefore;
 };
 
@@ -732,12 +739,8 @@ TEST_F(CloseSavingTest, CloseDuringADiscoveryLeavesTheFileAsItWas) {
     for (const auto &[name, moment] : moments) {
         SCOPED_TRACE(name);
         const Watchdog watchdog(name, std::chrono::seconds(60));
-        if (!form) {
-            form = std::make_unique<TMainForm>(nullptr, &fake);
-            form->show();
-            ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
-            ASSERT_TRUE(DiscoveryOver());
-        }
+        if (!form)
+            ASSERT_NO_FATAL_FAILURE(ShowNewWindow());
         fake.RefuseCrateList = false;
         WriteUserSettings();
         int closesBefore = fake.CallCount("KOVA8_Close");
@@ -796,12 +799,8 @@ TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(Name(c.stop)) + ", then " + Name(c.close));
         const Watchdog watchdog(Name(c.close), std::chrono::seconds(60));
-        if (!form) {
-            form = std::make_unique<TMainForm>(nullptr, &fake);
-            form->show();
-            ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
-            ASSERT_TRUE(DiscoveryOver());
-        }
+        if (!form)
+            ASSERT_NO_FATAL_FAILURE(ShowNewWindow());
         WriteUserSettings();
         StartHeldRun(); // channel 1 alone: the controls now differ from the file
         const int closesBefore = fake.CallCount("KOVA8_Close");

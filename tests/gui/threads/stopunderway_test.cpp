@@ -739,8 +739,9 @@ TEST_F(CloseSavingTest, CloseDuringADiscoveryLeavesTheFileAsItWas) {
     for (const auto &[name, moment] : moments) {
         SCOPED_TRACE(name);
         const Watchdog watchdog(name, std::chrono::seconds(60));
-        if (!form)
+        if (!form) {
             ASSERT_NO_FATAL_FAILURE(ShowNewWindow());
+        }
         fake.RefuseCrateList = false;
         WriteUserSettings();
         int closesBefore = fake.CallCount("KOVA8_Close");
@@ -799,8 +800,9 @@ TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(Name(c.stop)) + ", then " + Name(c.close));
         const Watchdog watchdog(Name(c.close), std::chrono::seconds(60));
-        if (!form)
+        if (!form) {
             ASSERT_NO_FATAL_FAILURE(ShowNewWindow());
+        }
         WriteUserSettings();
         StartHeldRun(); // channel 1 alone: the controls now differ from the file
         const int closesBefore = fake.CallCount("KOVA8_Close");

@@ -483,6 +483,12 @@ TEST_P(QueuedPairTest, MeasurementAndDiscoveryNeverUseTheModuleTogether) {
         watch.Look();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
+    // The window's own end (the fixture's) calls the device after the watch
+    // is gone.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } const plainCalls{[this] { fake.OnCall = [this](const std::string &c) { gate.Pass(c); }; }};
     const int scansBefore = fake.CallCount("KOVA_GetCrates");
     const int opensBefore = fake.CallCount("KOVA8_Open");
 

@@ -8,6 +8,7 @@
 #include "platform/screen.h"
 #include "platform/windowsversion.h"
 #include "settings/settingskeys.h"
+#include "threads/mainthread.h"
 #include "threads/workerthread.h"
 
 #include <QAbstractButton>
@@ -99,7 +100,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         !dynamic_cast<HintTimingStyle *>(QApplication::style()))
         QApplication::setStyle(new HintTimingStyle(HintPause));
 
-    // 1. The window from its form resource, with its handlers.
+    // The controls from the form resource, each bound to its handler.
     setupUi(this);
     // The layout gives these font sizes in pixels.
     platform::SetFontPixelSize(this, 20);
@@ -111,7 +112,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     BindCoefsHandlers();
     FormCreate();
 
-    // 2. Text fields start empty.
+    // The tables of texts start empty; the range table below fills them.
     for (auto &text : RangeCaptions)
         text.clear();
     for (auto &text : RangeShortNames)
@@ -120,14 +121,15 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     for (auto &text : DisplayFormats)
         text.clear();
 
-    // 3. Application hints.
+    // Hints in the colour of this program's hint window, black on pale yellow.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QPalette tipPalette = QToolTip::palette();
         tipPalette.setColor(QPalette::ToolTipBase, platform::ColorFromWin(kHintColor));
         tipPalette.setColor(QPalette::ToolTipText, Qt::black);
         QToolTip::setPalette(tipPalette);
 
-        // 4. Application-wide handlers.
+        // The Escape key, activation and hints are the application's events,
+        // not the window's: one filter on the application sees them all.
         app->installEventFilter(this);
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) {
@@ -138,13 +140,13 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
                 });
     }
 
-    // 5. The application icon.
+    // The icon the window system shows for the application and the window.
     InitResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/APPL_ICON")));
     setWindowIcon(QApplication::windowIcon());
 
-    // 6. The hint window: every widget application has one, drawn in the
-    //    tooltip font.
+    // The hint window: every widget application has one, drawn in the
+    // tooltip font.
     HintWindow = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
     if (HintWindow) {
         QFont hintFont(QStringLiteral("Courier New"));
@@ -153,16 +155,18 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         QToolTip::setFont(hintFont);
     }
 
-    // 7, 8. Fallback caption and lamp hints.
+    // The caption shown when the program's version cannot be read, and the
+    // lamps' hints until a discovery tells the status.
     FallbackCaption = QStringLiteral("KOVA8_duvu - ?.?.?");
     ModuleStatusLed->setToolTip(QStringLiteral("Статус модуля -> ???"));
     GeneratorStatusLed->setToolTip(QStringLiteral("Статус генератора -> ???"));
     VoltmeterStatusLed->setToolTip(QStringLiteral("Статус мультиметра -> ???"));
 
-    // 9. Numbers are written and read with '.'.
+    // Numbers are written and read with '.', whatever the user's locale.
     platform::SetDecimalSeparator('.');
 
-    // 10. State fields, ending with the busy flag set.
+    // The state fields; the busy flag stays set until construction is over,
+    // so the change events the next steps raise reach no handler.
     MeasurementPages = {MultimeterLMDTabSheet};
     SelectedCrateIndex = kNoCrateSelected;
     IniFile = nullptr;
@@ -174,7 +178,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     MeasurementFinished = true;
     Busy = true;
 
-    // 11, 12. Acquisition time and both reference-voltage lists.
+    // The hidden acquisition-time display, and both reference-voltage lists.
     AcquisitionTimeLMDLabel->setText(QStringLiteral("-----"));
     for (QComboBox *list : {ReferenceVoltageLMDComboBox, RefVoltageForClbCoeffsLMDComboBox}) {
         list->clear();
@@ -183,7 +187,8 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         list->setMaxVisibleItems(kReferenceVoltageCount);
     }
 
-    // 13, 14, 15. The range table and the common range list.
+    // The range table (captions, short names, limits, module codes) and the
+    // common range list built from it.
     for (int i = 0; i < kRangeCount; ++i) {
         RangeCaptions[i] = RangeCaption(i);
         RangeShortNames[i] = RangeShortName(i);
@@ -198,12 +203,13 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         RangeCodes[i] = ModuleRangeCode(i);
     }
 
-    // 16. Nothing chosen until the settings load.
+    // Nothing is chosen until the settings load chooses it.
     AllChannelsLMDCheckBox->setCheckState(Qt::Unchecked);
     CommonInputRangeLMDComboBox->setCurrentIndex(-1);
     ReferenceVoltageLMDComboBox->setCurrentIndex(-1);
 
-    // 17. The eight channel panels, a gap-free column centred in the group.
+    // The eight channel panels, a gap-free column centred in their group,
+    // disabled until a module is open.
     for (int j = 0; j < kChannelCount; ++j) {
         auto *panel =
             new TKova8AdcChannelFrame(AdcIndividualParsLMDGroupBox, kRangeCount,
@@ -223,16 +229,17 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
         panel->setVisible(true);
     }
 
-    // 18 - 20.
+    // The multimeter page in front, the window fitted to the monitor's
+    // work area, and the parts this program never uses hidden.
     MainLMDPageControl->setCurrentWidget(MultimeterLMDTabSheet);
     FitWindow();
     HideUnusedParts();
 
-    // 21. Construction is over.
+    // Construction is over: handlers may run, the first show may come.
     Busy = false;
     StartupState = 1;
 
-    // 22. The caption tracing goes off from version code 9 on.
+    // Platforms from version code 9 on trace no captions; switched off there.
     WindowsVersionCode = platform::GetWindowsVersionCode();
     if (WindowsVersionCode >= 9)
         DisableCaptionTracing(this);
@@ -394,38 +401,39 @@ void TMainForm::FormActivate() {
 void TMainForm::FormShow() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     if (StartupState == 1)
         StartupState = 2;
-    Busy = false;
 }
 
 void TMainForm::FormResize() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     if (StartupState == 2) {
         StartupState = 3;
-        RequestDiscovery(3, true);
+        RequestDiscovery(kFullDiscovery, true);
     }
-    Busy = false;
 }
 
 void TMainForm::FormClose() {
     if (WindowClosed || ClosingInProgress)
         return;
     ClosingInProgress = true;
-    if (Busy) {
+    if (Busy || closeWithoutSaving_) {
         // A close inside a handler skips the saving, but never leaves a
         // thread or an open module behind the window.
         ShutDownDeviceWork();
     } else {
-        Busy = true;
-        if (AutoSaveSettingsLMDCheckBox->isChecked())
+        const TBusyScope busy(Busy);
+        // Only what a settings load put into the controls is saved: while a
+        // discovery is asked for or runs, or after the discovery command
+        // cleared the controls for a run that loaded nothing, they hold no
+        // settings, and the file keeps its own.
+        if (AutoSaveSettingsLMDCheckBox->isChecked() && !DiscoveryUnderWay() && !SettingsAwaitLoad)
             SaveIniFile(SettingsFilePath());
         IniFile = nullptr; // the settings writers create and release their own objects
         ShutDownDeviceWork();
-        Busy = false;
     }
     ClosingInProgress = false;
     WindowClosed = true;
@@ -438,13 +446,22 @@ void TMainForm::ApplicationExitClick() {
     // close then waits for that handler's stop.
     if (!WaitingForThreadEnd())
         Busy = false;
+    // The exit command's close saves even when it has to wait for that stop.
+    exitCommand_ = true;
     close();
+    exitCommand_ = false;
 }
 
 void TMainForm::ShutDownDeviceWork() {
     WindowClosing = true;
     WaitForDiscoveryEnd();
     StopThread();
+    // A stop asked from inside one of the thread's steps may still be under
+    // way; here nothing of the thread runs beneath, so it can be waited for.
+    if (MainStopPending && !CurrentMainThread->InSynchronizedStep()) {
+        CurrentMainThread->WaitFor();
+        EndStop();
+    }
     CloseModule();
 }
 
@@ -468,8 +485,12 @@ void TMainForm::ApplicationShortCut(int key, bool &handled) {
         handled = true;
         return;
     }
-    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished)
+    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished) {
+        // Held while the stop waits, as every other stop holds it, so that no
+        // handler changes the channels under the worker's last steps.
+        const TBusyScope busy(Busy);
         StopThread();
+    }
 }
 
 void TMainForm::ApplicationActivate() {
@@ -564,12 +585,19 @@ void TMainForm::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
-    if (MainThreadStopping) {
-        // A stop is waiting for the worker, which may still use the module:
-        // the close comes again once the stop has ended. Nothing new starts
+    // A close while a handler holds the busy flag does not save; the exit
+    // command clears the flag first.
+    const bool saves = !closeWithoutSaving_ && (exitCommand_ || !Busy);
+    if (MainThreadStopping || TWorkerThread::AnySynchronizedStep()) {
+        // A worker may still use the module, or waits beneath this call for a
+        // step of its own (a dialog): the close comes again once the thread
+        // is gone, saving or not as this one would have. Nothing new starts
         // meanwhile.
-        CloseDeferred = true;
         WindowClosing = true;
+        if (CurrentMainThread && CurrentMainThread->InSynchronizedStep())
+            StopThread();
+        CloseDeferred = true;
+        DeferredCloseSaves = DeferredCloseSaves || saves;
         event->ignore();
         return;
     }

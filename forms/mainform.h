@@ -6,9 +6,9 @@
 // through the thread frame's synchronised steps.
 
 #include "device/kovadevice.h"
-#include "measurement/correctioncoefs.h"
 #include "forms/devicetexts.h"
 #include "forms/kova8adcchannelframe.h"
+#include "measurement/correctioncoefs.h"
 #include "measurement/rangetable.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
@@ -31,6 +31,18 @@ class QAction;
 inline constexpr int kDiscoveryRequestEvent = 1124; // user base 1024 + 100
 inline constexpr int kMeasurementStartEvent = 1125; // user base 1024 + 101
 
+// The kinds of discovery run, given as the request's mode. Any odd mode opens
+// the selected module; a mode that is none of these loads the settings only.
+inline constexpr std::uint16_t kOpenSelectedModule = 1;
+inline constexpr std::uint16_t kOpenSelectedCrate = 2;
+inline constexpr std::uint16_t kFullDiscovery = 3;
+
+// The module state: every part of the window takes kModuleReady as the sign
+// that a module is open.
+inline constexpr std::uint8_t kNoModuleOpen = 0;
+inline constexpr std::uint8_t kModuleFoundNotReopened = 1; // by a full discovery
+inline constexpr std::uint8_t kModuleReady = 2;
+
 inline constexpr std::uint16_t kNoCrateSelected = 0xFFFF;
 inline constexpr int kMaxCrates = KOVA_MAX_CRATES;
 inline constexpr int kMaxSlots = KOVA_MAX_SLOTS;
@@ -40,6 +52,20 @@ inline constexpr int kSerialBytes = KOVA_SERIAL_SIZE;
 // when enabling, keepChildrenOf is enabled itself but its children are left
 // as they are.
 void SetControlTreeEnabled(QWidget *control, bool enabled, const QWidget *keepChildrenOf = nullptr);
+
+// Holds the busy flag for a handler's extent: set on entry and cleared however
+// the handler ends, an exception included, so no handler can leave the window
+// refusing every later one.
+class TBusyScope {
+public:
+    explicit TBusyScope(bool &busy) : busy_(busy) { busy_ = true; }
+    ~TBusyScope() { busy_ = false; }
+    TBusyScope(const TBusyScope &) = delete;
+    TBusyScope &operator=(const TBusyScope &) = delete;
+
+private:
+    bool &busy_;
+};
 
 class TMainForm : public QWidget, public Ui::TMainForm {
     Q_OBJECT
@@ -192,8 +218,11 @@ public:
     bool InitThreadAlive = false;
     // The last measurement start could not create its thread.
     bool MainStartFailed = false;
-    // A StopThread is waiting for the measurement thread to end.
+    // A StopThread is waiting for the measurement thread to end, or was asked
+    // from inside one of the thread's steps and ends with the thread
+    // (MainStopPending).
     bool MainThreadStopping = false;
+    bool MainStopPending = false;
     // Set by the closing sequence, or by a close put off until a stop ends:
     // nothing new starts after it.
     bool WindowClosing = false;
@@ -201,12 +230,23 @@ public:
     bool ClosingInProgress = false;
     // The closing sequence has run; later closes only close the window.
     bool WindowClosed = false;
-    // A close came while a stop was waiting; it is asked again once the stop
-    // has ended.
+    // A close came while a stop was waiting or while a thread's step ran
+    // beneath it; it is asked again once the thread has gone, and saves when
+    // any close so put off would have saved.
     bool CloseDeferred = false;
+    bool DeferredCloseSaves = false;
+    // The discovery command cleared the channel, range and reference
+    // controls, and no settings load has filled them since.
+    bool SettingsAwaitLoad = false;
     // A discovery request came while a measurement thread still existed; it
     // is posted again once that thread is gone. Requests stay disallowed.
     bool DiscoveryDeferred = false;
+    // A discovery request is posted or put off, and no run has taken it yet.
+    bool DiscoveryPending = false;
+    // A discovery is asked for or runs: no measurement may start meanwhile.
+    bool DiscoveryUnderWay() const {
+        return DiscoveryPending || InitThreadAlive || InitThreadRunning;
+    }
     std::uint16_t DeferredDiscoveryMode = 0;
     bool DeferredDiscoveryUseSettings = false;
     // A handler of the window is inside a wait for a thread that cannot be
@@ -235,7 +275,7 @@ public:
     std::array<std::uint16_t, kMaxCrates> ModuleCounts{};
     std::array<std::uint16_t, kMaxCrates> SelectedModuleIndex{};
     std::uint32_t CrateOk = 0;
-    std::uint8_t ModuleState = 0;
+    std::uint8_t ModuleState = kNoModuleOpen;
 
     // ---- popup menu
     QMenu *PopupMenu = nullptr;
@@ -268,8 +308,14 @@ private:
     // Posts what waited for the measurement thread to go (a discovery
     // request, a close).
     void RunDeferredRequests();
+    // The end of a stop, once the measurement thread has ended.
+    void EndStop();
 
     std::unique_ptr<TKovaDevice> ownedDevice_;
     bool shown_ = false;
+    // The close under way is the exit command's / a replayed close that came
+    // while the busy flag was set.
+    bool exitCommand_ = false;
+    bool closeWithoutSaving_ = false;
     int lastPageIndex_ = 0;
 };

@@ -73,24 +73,24 @@ void TMainForm::BindDeviceStripHandlers() {
 }
 
 void TMainForm::ShowDeviceStatus(StatusDisplay display, std::uint16_t mode, QString &moduleName) {
-    Busy = true;
+    const TBusyScope busy(Busy);
 
     const QString caption = DeviceCaption(display, FallbackCaption);
     setWindowTitle(caption);
     QCoreApplication::setApplicationName(caption);
 
-    if (display == StatusDisplay::Pending && mode == 3)
+    if (display == StatusDisplay::Pending && mode == kFullDiscovery)
         KovaCratesComboBox->clear();
 
-    if (mode == 3 || mode == 2) {
+    if (mode == kFullDiscovery || mode == kOpenSelectedCrate) {
         KovaCrateStatusLed->SetBrushColor(LampColor(display, CrateOk != 0));
         KovaCrateStatusLed->setToolTip(CrateStatusHint(display, CrateOk != 0));
     }
 
     if ((mode & 0x3) != 0) {
-        if (display == StatusDisplay::Pending && mode == 3)
+        if (display == StatusDisplay::Pending && mode == kFullDiscovery)
             ModulesComboBox->clear();
-        const bool ready = ModuleState == 2;
+        const bool ready = ModuleState == kModuleReady;
         ModuleStatusLed->SetBrushColor(LampColor(display, ready));
         if (moduleName.isEmpty())
             moduleName = QStringLiteral("???");
@@ -101,41 +101,39 @@ void TMainForm::ShowDeviceStatus(StatusDisplay display, std::uint16_t mode, QStr
         ModuleFirmwareVersionLMDLabel->setText(showIdentity ? DescriptorFirmwareText()
                                                             : QStringLiteral("??.??"));
     }
-
-    Busy = false;
 }
 
 void TMainForm::FindDeviceLMDButtonClick() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread();
     AllChannelsLMDCheckBox->setCheckState(Qt::Unchecked);
     CommonInputRangeLMDComboBox->setCurrentIndex(-1);
     ReferenceVoltageLMDComboBox->setCurrentIndex(-1);
     for (int j = 0; j < kChannelCount; ++j)
         ResetChannelPanel(j);
-    RequestDiscovery(3, false);
-    Busy = false;
+    // The controls hold no settings until the run loads them again.
+    SettingsAwaitLoad = true;
+    RequestDiscovery(kFullDiscovery, false);
 }
 
 void TMainForm::KovaCratesComboBoxChange() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     const int selection = KovaCratesComboBox->currentIndex();
     if (selection >= 0 && selection != SelectedCrateIndex) {
         StopThread();
         SelectedCrateIndex = static_cast<std::uint16_t>(selection);
-        RequestDiscovery(2, false);
+        RequestDiscovery(kOpenSelectedCrate, false);
     }
-    Busy = false;
 }
 
 void TMainForm::ModulesComboBoxChange() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     const int crate = KovaCratesComboBox->currentIndex();
     const int module = ModulesComboBox->currentIndex();
     // A list without a selection names no module, so nothing is reopened.
@@ -146,19 +144,20 @@ void TMainForm::ModulesComboBoxChange() {
             StopThread();
             if (SelectedCrateIndex < kMaxCrates)
                 SelectedModuleIndex[SelectedCrateIndex] = static_cast<std::uint16_t>(module);
-            RequestDiscovery(1, false);
+            RequestDiscovery(kOpenSelectedModule, false);
         }
     }
-    Busy = false;
 }
 
 void TMainForm::MainLMDPageControlChangingEx(QWidget *newPage, bool &allowChange) {
     if (Busy)
         return;
-    Busy = true;
-    if (ModuleState != 2) {
-        MainLMDPageControl->setEnabled(true);
-        Busy = false;
+    if (ModuleState != kModuleReady) {
+        {
+            const TBusyScope busy(Busy);
+            MainLMDPageControl->setEnabled(true);
+        }
+        // Shown with the flag clear: the refusal ends the handler.
         platform::ShowMessageBox(this,
                                  QStringLiteral("Нет открытого модуля! Поэтому данная опция не "
                                                 "доступна!"),
@@ -166,11 +165,11 @@ void TMainForm::MainLMDPageControlChangingEx(QWidget *newPage, bool &allowChange
         allowChange = false;
         return;
     }
+    const TBusyScope busy(Busy);
     if (newPage == MainLMDPageControl->widget(0)) {
         StopThread();
         StartMultimeterLMDSimplePanel->setVisible(true);
     }
-    Busy = false;
 }
 
 void TMainForm::MainLMDPageControlChanging() {}

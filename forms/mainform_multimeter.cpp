@@ -36,25 +36,24 @@ void TMainForm::ShowChannelLook(int channelIndex, bool enabled) {
 void TMainForm::StartLMDSpeedButtonClick() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread();
     if (MainLMDPageControl->currentIndex() == 0 && StartMultimeterLMDSpeedButton->isChecked()) {
-        if (CurrentMainThread) {
-            // Pressed while an earlier stop still waits for its worker: the
-            // press starts nothing, and the button stays up as that stop
-            // leaves it.
-            StartMultimeterLMDSpeedButton->setChecked(false);
-        } else {
+        // Pressed while an earlier stop still waits for its worker, or while a
+        // discovery is asked for or runs: the press starts nothing, and the
+        // button stays up.
+        const bool stopUnderWay = CurrentMainThread != nullptr;
+        if (!stopUnderWay)
             StartThread();
-        }
+        if (stopUnderWay || !CurrentMainThread)
+            StartMultimeterLMDSpeedButton->setChecked(false);
     }
-    Busy = false;
 }
 
 void TMainForm::AllChannelsLMDCheckBoxChange() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread();
     // The grey state is the window's own for mixed channels; a click that
     // lands on it means "all".
@@ -70,38 +69,34 @@ void TMainForm::AllChannelsLMDCheckBoxChange() {
             panel->DisableChannelControls();
         ShowChannelLook(static_cast<int>(i), panel->ChannelNumberLMDCheckBox->isChecked());
     }
-    Busy = false;
 }
 
 void TMainForm::CommonInputRangeLMDComboBoxChange() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread();
     const int range = CommonInputRangeLMDComboBox->currentIndex();
     for (TKova8AdcChannelFrame *panel : ChannelPanels)
         panel->InputRangeLMDComboBox->setCurrentIndex(range);
-    Busy = false;
 }
 
 void TMainForm::ReferenceVoltageLMDComboBoxChange() {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread(); // the next run reads the new choice
-    Busy = false;
 }
 
 void TMainForm::EnaChannelLMDCheckBoxChange(int channelIndex) {
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread();
     if (channelIndex < 0 || channelIndex >= static_cast<int>(ChannelPanels.size())) {
         platform::ShowMessageBox(
             this, QStringLiteral("Не могу опознать управляюшщий элемент типа TLMDCheckBox!"),
             QStringLiteral("Ошибка EnaChannelLMDCheckBoxChange()!"));
-        Busy = false;
         return;
     }
     TKova8AdcChannelFrame *panel = ChannelPanels[static_cast<std::size_t>(channelIndex)];
@@ -120,21 +115,19 @@ void TMainForm::EnaChannelLMDCheckBoxChange(int channelIndex) {
     else
         AllChannelsLMDCheckBox->setCheckState(Qt::PartiallyChecked);
     ShowChannelLook(channelIndex, ticked);
-    Busy = false;
 }
 
 void TMainForm::ChannelInputRangeChange(int channelIndex) {
     Q_UNUSED(channelIndex);
     if (Busy)
         return;
-    Busy = true;
+    const TBusyScope busy(Busy);
     StopThread();
     const int first = ChannelPanels.front()->InputRangeLMDComboBox->currentIndex();
     bool same = true;
     for (const TKova8AdcChannelFrame *panel : ChannelPanels)
         same = same && panel->InputRangeLMDComboBox->currentIndex() == first;
     CommonInputRangeLMDComboBox->setCurrentIndex(same ? first : -1);
-    Busy = false;
 }
 
 void TMainForm::EnableChannelPanels() {

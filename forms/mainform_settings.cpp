@@ -99,7 +99,7 @@ bool TMainForm::LoadIniFile(const TIniFile *ini) {
     }
     AutoSaveSettingsLMDCheckBox->setChecked(settings::ReadAutoSave(*ini));
     bool ok = LoadModuleSettings(ini);
-    if (ModuleState == 2) {
+    if (ModuleState == kModuleReady) {
         ok = LoadCorrectionCoefs(ini) && ok;
         ok = CheckCorrectionCoefs() && ok;
     }
@@ -117,7 +117,7 @@ bool TMainForm::LoadModuleSettings(const TIniFile *ini) {
         DisplayFormats[r] = stored.DisplayFormat[static_cast<std::size_t>(r)];
     }
 
-    Busy = true;
+    const TBusyScope busy(Busy);
     AllChannelsLMDCheckBox->setCheckState(stored.AllChannels ? Qt::Checked : Qt::Unchecked);
     SelectIndex(CommonInputRangeLMDComboBox, stored.CommonRange);
     SelectIndex(ReferenceVoltageLMDComboBox, stored.ReferenceVoltage);
@@ -143,7 +143,7 @@ bool TMainForm::LoadModuleSettings(const TIniFile *ini) {
     } else {
         AllChannelsLMDCheckBox->setCheckState(Qt::PartiallyChecked);
     }
-    Busy = false;
+    SettingsAwaitLoad = false;
     return true;
 }
 
@@ -247,13 +247,12 @@ void TMainForm::SaveSettingsButtonClick(QObject *sender) {
     if (Busy) {
         return;
     }
-    Busy = true;
+    const TBusyScope busy(Busy);
     SaveSettingsButton->setEnabled(false);
     SaveIniFile(settings::SettingsFilePath());
     // No event processing meanwhile: the pause is the save's only feedback.
     QThread::msleep(kSaveFeedbackMs);
     SaveSettingsButton->setEnabled(true);
-    Busy = false;
 }
 
 void TMainForm::SaveCurrentSettingsClick() {
@@ -268,7 +267,6 @@ void TMainForm::AutoSaveSettingsLMDCheckBoxChange() {
     if (Busy) {
         return;
     }
-    Busy = true;
+    const TBusyScope busy(Busy);
     SaveSettingsButton->setEnabled(!AutoSaveSettingsLMDCheckBox->isChecked());
-    Busy = false;
 }

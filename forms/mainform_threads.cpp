@@ -47,6 +47,7 @@ void TMainForm::RequestDiscovery(std::uint16_t mode, bool useSettings) {
     if (InitThreadRunning || !InitRequestAllowed)
         return;
     InitRequestAllowed = false;
+    DiscoveryPending = true;
     QCoreApplication::postEvent(
         this, new TWindowMessage(kDiscoveryRequestEvent, mode, useSettings ? 1 : 0));
 }
@@ -54,16 +55,30 @@ void TMainForm::RequestDiscovery(std::uint16_t mode, bool useSettings) {
 void TMainForm::OnStartInitDevicesThread(const TWindowMessage &message) {
     // A request that was still queued when the window began to close starts
     // nothing; requests stay disallowed.
-    if (WindowClosing)
+    if (WindowClosing) {
+        DiscoveryPending = false;
         return;
-    // A measurement worker that is still being stopped may still use the
-    // module: the run waits for the thread to go (StopThread posts it again).
-    if (CurrentMainThread) {
+    }
+    // A measurement thread, or a start about to make one, may still use the
+    // module: the run waits for the thread to go (the stop, or the start once
+    // it is over, posts the request again).
+    if (CurrentMainThread || !MainRequestAllowed) {
         DiscoveryDeferred = true;
         DeferredDiscoveryMode = static_cast<std::uint16_t>(message.WParam);
         DeferredDiscoveryUseSettings = message.LParam != 0;
+        // Every discovery command stops the measurement before it asks; one
+        // that could not (the start was still under way) has its stop now.
+        // A start under way does it when it is over; a stop already under
+        // way posts the request at its end.
+        if (CurrentMainThread && MainRequestAllowed && !MainThreadStopping) {
+            const bool wasBusy = Busy;
+            Busy = true;
+            StopThread();
+            Busy = wasBusy;
+        }
         return;
     }
+    DiscoveryPending = false;
     RegisterThreadMessageDialog();
     InitThreadRunning = false;
     InitThreadStarted = false;
@@ -80,13 +95,18 @@ void TMainForm::OnStartInitDevicesThread(const TWindowMessage &message) {
         InitThreadRunning = false;
         InitThreadStarted = true;
         InitThreadAlive = false;
+        // A close put off while a step of this run was under way.
+        RunDeferredRequests();
     };
     WaitPumpingEvents([this] { return InitThreadStarted.load(); });
     InitRequestAllowed = true;
 }
 
 void TMainForm::StartThread() {
-    if (MainThreadRunning || !MainRequestAllowed || CurrentMainThread || WindowClosing)
+    // No measurement while a discovery is asked for or runs: that run closes
+    // and reopens the module the measurement would use.
+    if (MainThreadRunning || !MainRequestAllowed || CurrentMainThread || WindowClosing ||
+        DiscoveryUnderWay())
         return;
     QWidget *active = MainLMDPageControl->currentWidget();
     const auto page = std::find(MeasurementPages.begin(), MeasurementPages.end(), active);
@@ -105,10 +125,22 @@ void TMainForm::StartThread() {
     // Ends also when the start failed (the window then closes) or the window
     // began to close before the start message came.
     WaitPumpingEvents([this] { return MainRequestAllowed || MainStartFailed || WindowClosing; });
+    // A discovery asked for while the start was under way (Escape cleared the
+    // busy flag) waits for the measurement thread to go. Every discovery
+    // command stops the measurement first, which it could not do during the
+    // start: that stop comes now.
+    if (DiscoveryDeferred) {
+        if (CurrentMainThread) {
+            const TBusyScope busy(Busy);
+            StopThread();
+        } else {
+            RunDeferredRequests();
+        }
+    }
 }
 
 void TMainForm::OnStartMainThread(const TWindowMessage &) {
-    if (WindowClosing) {
+    if (WindowClosing || DiscoveryUnderWay()) {
         MainRequestAllowed = true;
         return;
     }
@@ -127,6 +159,16 @@ void TMainForm::OnStartMainThread(const TWindowMessage &) {
     thread->OnTerminate = [this](TWorkerThread *) {
         MainThreadRunning = false;
         MainThreadStarted = true;
+        // A stop asked from inside one of the thread's steps ends now, after
+        // this callback, which still belongs to the thread object.
+        if (MainStopPending)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (MainStopPending)
+                        EndStop();
+                },
+                Qt::QueuedConnection);
     };
     WaitPumpingEvents([this] { return MainThreadStarted; });
     MainRequestAllowed = true;
@@ -148,17 +190,34 @@ void TMainForm::StopThread() {
         return;
     MainThreadStopping = true;
     TMainThread *thread = CurrentMainThread;
+    if (thread->InSynchronizedStep()) {
+        // Asked from inside a step of the thread's own (its error dialog runs
+        // events): the worker waits for that step, lower on this very stack,
+        // so a wait for the worker here would never end. The thread is told
+        // to stop and the stop ends when the thread has ended.
+        MainStopPending = true;
+        thread->Terminate();
+        return;
+    }
     WaitPumpingEvents([this] { return MainThreadStarted; });
     thread->Terminate();
     thread->WaitFor();
     WaitPumpingEvents([this] { return !MainThreadRunning; });
-    delete thread;
+    EndStop();
+}
+
+void TMainForm::EndStop() {
+    MainStopPending = false;
+    delete CurrentMainThread;
     CurrentMainThread = nullptr;
     MainThreadStopping = false;
     RunDeferredRequests();
 }
 
 void TMainForm::RunDeferredRequests() {
+    // Only once no measurement thread is left to use the module.
+    if (CurrentMainThread)
+        return;
     // Posted, not run here: the handler that stopped the thread is still on
     // the stack and holds the busy flag.
     if (DiscoveryDeferred) {
@@ -167,10 +226,20 @@ void TMainForm::RunDeferredRequests() {
                                                              DeferredDiscoveryMode,
                                                              DeferredDiscoveryUseSettings ? 1 : 0));
     }
-    if (CloseDeferred) {
+    if (CloseDeferred && !InitThreadAlive) {
         CloseDeferred = false;
+        // The close is replayed as it came: one that came while a handler
+        // held the busy flag does not save.
+        const bool saves = DeferredCloseSaves;
+        DeferredCloseSaves = false;
         QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
+            this,
+            [this, saves] {
+                closeWithoutSaving_ = !saves;
+                close();
+                closeWithoutSaving_ = false;
+            },
+            Qt::QueuedConnection);
     }
 }
 

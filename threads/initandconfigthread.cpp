@@ -27,7 +27,7 @@ void TInitAndConfigThread::Execute() {
         ShowThreadMessageSynchronized();
         Synchronize([this] {
             Form->CrateOk = 0;
-            Form->ModuleState = 0;
+            Form->ModuleState = kNoModuleOpen;
         });
     }
     Sleep(100);

@@ -184,7 +184,7 @@ static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
     if (!OpenModuleAt(form, form.CrateSerials[c].data(),
                       form.ModuleSlots[c][form.SelectedModuleIndex[c]]))
         return false;
-    form.ModuleState = 1;
+    form.ModuleState = kModuleFoundNotReopened;
     return true;
 }
 
@@ -200,14 +200,15 @@ static bool OpenSelectedModule(TInitAndConfigThread &run, TMainForm &form) {
         return false;
     run.ModuleName =
         platform::FieldFromCodePage(form.Descriptor.ModuleName, sizeof form.Descriptor.ModuleName);
-    form.ModuleState = 2;
+    form.ModuleState = kModuleReady;
     return true;
 }
 
 void TInitAndConfigThread::RunSteps() {
     TMainForm &form = *Form;
 
-    // PrepareRun, on the window's thread.
+    // On the window's thread: disable the pages, take the settings file and
+    // the preselection, and show the pending status of what this run opens.
     Synchronize([this, &form] {
         form.MainLMDPageControl->setEnabled(false);
         // Qt keeps the cursor before the hourglass on its own stack; the
@@ -247,17 +248,17 @@ void TInitAndConfigThread::RunSteps() {
                 static_cast<std::int16_t>(form.ModuleSlots[c][form.SelectedModuleIndex[c]]);
         }
 
-        if (Mode == 3) {
+        if (Mode == kFullDiscovery) {
             DisableDeviceArea(form);
             form.CrateOk = 0;
-            form.ModuleState = 0;
-        } else if (Mode & 1) {
+            form.ModuleState = kNoModuleOpen;
+        } else if (Mode & kOpenSelectedModule) {
             DisableDeviceArea(form);
-            form.ModuleState = 0;
-        } else if (Mode == 2) {
+            form.ModuleState = kNoModuleOpen;
+        } else if (Mode == kOpenSelectedCrate) {
             DisableDeviceArea(form);
             form.CrateOk = 0;
-            form.ModuleState = 0;
+            form.ModuleState = kNoModuleOpen;
         } else {
             return;
         }
@@ -273,7 +274,7 @@ void TInitAndConfigThread::RunSteps() {
     }
 
     bool showStatus = true;
-    if (Mode == 3) {
+    if (Mode == kFullDiscovery) {
         Synchronize([this, &form] {
             if (!QFileInfo::exists(QString::fromLatin1(kFirmwareFile))) {
                 ErrorText =
@@ -282,21 +283,21 @@ void TInitAndConfigThread::RunSteps() {
                 return;
             }
             if (FullDiscovery(*this, form))
-                form.ModuleState = 1;
+                form.ModuleState = kModuleFoundNotReopened;
         });
         Sleep(100);
         if (!ErrorFlag) {
-            if (form.ModuleState == 1)
+            if (form.ModuleState == kModuleFoundNotReopened)
                 OpenSelectedModule(*this, form);
             Sleep(100);
         }
-    } else if (Mode & 1) {
+    } else if (Mode & kOpenSelectedModule) {
         if (!OpenSelectedModule(*this, form)) {
             ErrorText = QStringLiteral("Не могу проинициализировать модуль в указанном слоте!");
             ShowThreadMessageSynchronized();
             return;
         }
-    } else if (Mode == 2) {
+    } else if (Mode == kOpenSelectedCrate) {
         CloseModuleIfOpen(form);
         bool selected = false;
         Synchronize(
@@ -320,7 +321,7 @@ void TInitAndConfigThread::RunSteps() {
             return;
         }
         form.CrateOk = 1;
-        form.ModuleState = 2;
+        form.ModuleState = kModuleReady;
     } else {
         showStatus = false;
     }
@@ -352,7 +353,7 @@ void TInitAndConfigThread::FinishRun() {
     form.MainLMDPageControl->setEnabled(true);
     form.MainLMDPageControl->widget(0)->setEnabled(true);
 
-    if (form.ModuleState == 2) {
+    if (form.ModuleState == kModuleReady) {
         form.AdcStreamLMDSimplePanel->setEnabled(true);
         SetControlTreeEnabled(form.AdcGroupParsLMDGroupBox, true);
         form.AdcIndividualParsLMDGroupBox->setEnabled(true);

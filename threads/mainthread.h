@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class TMainForm;
 
@@ -38,10 +39,10 @@ public:
 
     // ---- multimeter job, first group: the run's buffers (allocated once per
     // run, freed by SyncMeasurementFinished) and the block's sizes.
-    std::uint32_t *RcvBuffer = nullptr; // 2 * TotalSamples raw words
-    double *Data = nullptr;             // TotalSamples volts, frames in logical order
-    double *DataPerChannel = nullptr;   // SamplesPerChannel + 16
-    double *Window = nullptr;           // SamplesPerChannel + 16 weights
+    std::unique_ptr<std::uint32_t[]> RcvBuffer; // 2 * TotalSamples raw words
+    std::unique_ptr<double[]> Data;             // TotalSamples volts, frames in logical order
+    std::unique_ptr<double[]> DataPerChannel;   // SamplesPerChannel + 16
+    std::unique_ptr<double[]> Window;           // SamplesPerChannel + 16 weights
     double Normaliser = 0.0;
     std::int32_t FrameChannels = 0;
     // Module range code per range index.

@@ -109,22 +109,22 @@ void TMainThread::PrepareMeasurement() {
 bool TMainThread::AllocateBuffers() {
     const std::uint64_t total = TotalSamples;
     const std::uint64_t perChannel = std::uint64_t{SamplesPerChannel} + 16;
-    RcvBuffer = Allocate<std::uint32_t>(2 * total, 1);
+    RcvBuffer.reset(Allocate<std::uint32_t>(2 * total, 1));
     if (!RcvBuffer) {
         Report(QStringLiteral("Не могу выделить память под RcvBuffer!"));
         return false;
     }
-    Data = Allocate<double>(total, 2);
+    Data.reset(Allocate<double>(total, 2));
     if (!Data) {
         Report(QStringLiteral("Не могу выделить память под Data!"));
         return false;
     }
-    DataPerChannel = Allocate<double>(perChannel, 3);
+    DataPerChannel.reset(Allocate<double>(perChannel, 3));
     if (!DataPerChannel) {
         Report(QStringLiteral("Не могу выделить память под DataPerChannel!"));
         return false;
     }
-    Window = Allocate<double>(perChannel, 4);
+    Window.reset(Allocate<double>(perChannel, 4));
     if (!Window) {
         Report(QStringLiteral("Не могу выделить память под Window!"));
         return false;
@@ -193,7 +193,7 @@ bool TMainThread::AcquireBlock() {
     const std::uint32_t required = 2 * TotalSamples;
     std::uint32_t request = 2 * static_cast<std::uint32_t>(FrameChannels);
     std::uint32_t received = 0;
-    std::uint32_t *destination = RcvBuffer;
+    std::uint32_t *destination = RcvBuffer.get();
     std::int32_t receiveError = 0;
 
     if (device.KOVA8_Start(&descriptor) != 0) {
@@ -240,7 +240,7 @@ bool TMainThread::AcquireBlock() {
 bool TMainThread::ConvertBlock() {
     std::int32_t count = static_cast<std::int32_t>(2 * TotalSamples);
     const std::int32_t status =
-        Form->Device->KOVA8_ProcessData(&Form->Descriptor, RcvBuffer, Data, &count, 1);
+        Form->Device->KOVA8_ProcessData(&Form->Descriptor, RcvBuffer.get(), Data.get(), &count, 1);
     return status == 0 && count == static_cast<std::int32_t>(TotalSamples);
 }
 
@@ -251,11 +251,11 @@ bool TMainThread::ComputeValues() {
     for (std::size_t i = 0; i < LogicalIndex.size(); ++i) {
         if (LogicalIndex[i] < 0)
             continue;
-        GatherChannel(Data, ActiveChannels, SamplesPerChannel,
-                      static_cast<std::uint32_t>(LogicalIndex[i]), DataPerChannel);
+        GatherChannel(Data.get(), ActiveChannels, SamplesPerChannel,
+                      static_cast<std::uint32_t>(LogicalIndex[i]), DataPerChannel.get());
         if (Terminated() || ErrorFlag)
             return false;
-        Values[i] = WeightedMean(DataPerChannel, Window, SamplesPerChannel, Normaliser);
+        Values[i] = WeightedMean(DataPerChannel.get(), Window.get(), SamplesPerChannel, Normaliser);
         if (Terminated() || ErrorFlag)
             return false;
     }
@@ -284,8 +284,9 @@ void TMainThread::SyncShowValues() {
 }
 
 void TMainThread::SyncShowLamps() {
-    if (Terminated())
-        return;
+    // Also for a run being stopped: SyncShowValues has turned every lamp off,
+    // and the enabled channels light again whenever the stop came. Every stop
+    // holds the busy flag, so the channels are still the run's.
     for (TKova8AdcChannelFrame *panel : Form->ChannelPanels)
         panel->SetLampState(panel->ChannelNumberLMDCheckBox->isChecked()
                                 ? TKova8AdcChannelFrame::LampState::Green
@@ -300,12 +301,8 @@ void TMainThread::SyncMeasurementFinished() {
 }
 
 void TMainThread::FreeBuffers() {
-    delete[] RcvBuffer;
-    RcvBuffer = nullptr;
-    delete[] Data;
-    Data = nullptr;
-    delete[] DataPerChannel;
-    DataPerChannel = nullptr;
-    delete[] Window;
-    Window = nullptr;
+    RcvBuffer.reset();
+    Data.reset();
+    DataPerChannel.reset();
+    Window.reset();
 }

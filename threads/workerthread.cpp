@@ -12,6 +12,26 @@
 namespace {
 
 std::atomic<int> refusedStarts{0};
+// Synchronised steps of all threads under way on the window's thread.
+int allStepsUnderWay = 0;
+
+// Counts a step for its extent, however it ends.
+class StepCount {
+public:
+    explicit StepCount(int &own) : own_(own) {
+        ++own_;
+        ++allStepsUnderWay;
+    }
+    ~StepCount() {
+        --own_;
+        --allStepsUnderWay;
+    }
+    StepCount(const StepCount &) = delete;
+    StepCount &operator=(const StepCount &) = delete;
+
+private:
+    int &own_;
+};
 
 bool OnWindowThread() {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -107,6 +127,10 @@ void TWorkerThread::Sleep(unsigned ms) {
                           [this] { return terminated_.load(); });
 }
 
+bool TWorkerThread::AnySynchronizedStep() {
+    return allStepsUnderWay > 0;
+}
+
 void TWorkerThread::RefuseStartsForTesting(int count) {
     refusedStarts.store(count);
 }
@@ -126,6 +150,7 @@ void TWorkerThread::Synchronize(const std::function<void()> &step) {
         this,
         [&] {
             try {
+                const StepCount counted(stepsUnderWay_);
                 step();
             } catch (...) {
                 error = std::current_exception();

@@ -57,6 +57,14 @@ public:
     // synchronised steps and the end callback still run.
     void WaitFor();
 
+    // Window's thread: a synchronised step of this thread is running now. The
+    // caller then runs beneath it (a dialog of the step runs events), and the
+    // worker cannot end before the caller has returned, so it must not be
+    // waited for.
+    bool InSynchronizedStep() const { return stepsUnderWay_ > 0; }
+    // The same for any thread of the frame.
+    static bool AnySynchronizedStep();
+
     // Runs on the window's thread after the body has returned.
     TNotifyEvent OnTerminate;
     // Destroys the object (later, from the event loop) after the end callback.
@@ -94,6 +102,7 @@ private:
     std::atomic<bool> terminated_{false};
     std::mutex pauseMutex_;
     std::condition_variable pauseSignal_;
+    int stepsUnderWay_ = 0; // window's thread only
     bool started_ = false;  // window's thread only
     bool finished_ = false; // window's thread only
     std::mutex endMutex_;

@@ -174,7 +174,7 @@ std::atomic<bool> lastWriteSawBuffer{false};
 
 void ReceiveUntilTerminated(void *context) {
     TScriptedMainThread &self = Self(context);
-    self.RcvBuffer = new std::uint32_t[4]{};
+    self.RcvBuffer = std::make_unique<std::uint32_t[]>(4);
     while (!self.Terminated()) {
         ++self.RcvBuffer[0];
         self.Sleep(1);

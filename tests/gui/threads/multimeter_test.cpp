@@ -401,7 +401,9 @@ TEST_F(MultimeterTest, ChoosingAnotherCrateOrModuleStopsTheRunFirst) {
             form->SelectedCrateIndex = 0;
             form->ModuleSerials[0][1] = {'8', 'K', '9', '9', '9', '9', '9', '9'};
             form->ModuleSerialNumberLMDLabel->setText(QStringLiteral("8K000001"));
+            // The request the last case swallowed never reached the window.
             form->InitRequestAllowed = true;
+            form->DiscoveryPending = false;
         });
         PressStart();
         ASSERT_NE(form->CurrentMainThread, nullptr);

@@ -6,7 +6,9 @@
 // measures) or closed, with the module closed exactly once.
 
 #include "forms/mainform.h"
+#include "platform/colors.h"
 #include "platform/dialogs.h"
+#include "settings/inifile.h"
 #include "settings/settingskeys.h"
 #include "tests/support/fakekovadevice.h"
 #include "tests/support/userchoice.h"
@@ -437,5 +439,392 @@ INSTANTIATE_TEST_SUITE_P(CloseFirst, DiscoveryUnderWayTest,
                                                     Action::Escape, Action::Discover,
                                                     Action::ModuleChange})),
                          PairName);
+
+// ---- a measurement and a discovery never share the module
+
+// Whenever the window's thread runs, a measurement thread and a discovery
+// (its thread, or a request that will make one) are never there together;
+// looked at between events and at every device call made on the window's
+// thread.
+class HandOverWatch {
+public:
+    explicit HandOverWatch(TMainForm &form) : form_(form) {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start();
+    }
+    void Look() {
+        if (QThread::currentThread() != qApp->thread())
+            return;
+        const bool discovery = form_.InitThreadAlive || form_.InitThreadRunning;
+        if (form_.CurrentMainThread && discovery)
+            ++overlaps;
+    }
+    int overlaps = 0;
+
+private:
+    TMainForm &form_;
+    QTimer timer_;
+};
+
+using QueuedPairTest = WindowWithModule;
+
+// Two inputs queued while the window's thread was busy, handled back to back.
+TEST_P(QueuedPairTest, MeasurementAndDiscoveryNeverUseTheModuleTogether) {
+    const ActionPair pair = GetParam();
+    const Watchdog watchdog(PairName(::testing::TestParamInfo<ActionPair>(pair, 0)),
+                            std::chrono::seconds(60));
+    ChooseRun();
+    // Device calls that take time, as over a real link.
+    fake.RecvDelayMs = 1;
+    HandOverWatch watch(*form);
+    fake.OnCall = [this, &watch](const std::string &call) {
+        gate.Pass(call);
+        watch.Look();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    // The window's own end (the fixture's) calls the device after the watch
+    // is gone.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } const plainCalls{[this] { fake.OnCall = [this](const std::string &c) { gate.Pass(c); }; }};
+    const int scansBefore = fake.CallCount("KOVA_GetCrates");
+    const int opensBefore = fake.CallCount("KOVA8_Open");
+
+    int performed = 0;
+    for (Action a : {pair.first, pair.second})
+        QMetaObject::invokeMethod(
+            form.get(),
+            [&, a] {
+                Perform(a);
+                ++performed;
+            },
+            Qt::QueuedConnection);
+    ASSERT_TRUE(WaitUntil([&] { return performed == 2 && !form->Busy; }));
+    ASSERT_TRUE(DiscoveryOver());
+
+    EXPECT_EQ(watch.overlaps, 0);
+    EXPECT_EQ(fake.ModuleChangesDuringRecv(), 0);
+    EXPECT_EQ(dialogs.Count(), 0u) << dialogs.Shown()[0].text.toStdString();
+    if (pair.first == Action::StartButton) {
+        // The discovery input came while the start waited with the busy
+        // flag set: the measurement runs, nothing else happened.
+        EXPECT_NE(form->CurrentMainThread, nullptr);
+        EXPECT_EQ(fake.CallCount("KOVA8_Open"), opensBefore);
+        form->StartMultimeterLMDSpeedButton->click();
+    } else {
+        // The discovery came first and ran; the start was refused.
+        EXPECT_GT(fake.CallCount("KOVA8_Open"), opensBefore);
+        if (pair.first == Action::Discover) {
+            EXPECT_GT(fake.CallCount("KOVA_GetCrates"), scansBefore);
+        }
+        EXPECT_EQ(form->CurrentMainThread, nullptr);
+        EXPECT_FALSE(form->StartMultimeterLMDSpeedButton->isChecked());
+        EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStart);
+    }
+    ASSERT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(form->ModuleState, kModuleReady);
+
+    // The window is usable: a start measures.
+    ChooseRun();
+    form->StartMultimeterLMDSpeedButton->click();
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(ValueShown());
+    form->StartMultimeterLMDSpeedButton->click();
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(watch.overlaps, 0);
+    EXPECT_EQ(dialogs.Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, QueuedPairTest, ::testing::ValuesIn([] {
+                             std::vector<ActionPair> pairs = Pairs(
+                                 {Action::ModuleChange, Action::Discover}, {Action::StartButton});
+                             for (const ActionPair &p :
+                                  Pairs({Action::StartButton},
+                                        {Action::ModuleChange, Action::Discover}))
+                                 pairs.push_back(p);
+                             return pairs;
+                         }()),
+                         PairName);
+
+// Escape clears the busy flag while a start waits; «Обнаружить» pressed then
+// stops the new measurement as soon as it can and runs at once, without
+// waiting for some later stop.
+TEST_F(QueuedPairTest, DiscoveryPressedDuringAStartRunsWithoutALaterStop) {
+    const Watchdog watchdog("discovery during a start", std::chrono::seconds(60));
+    ChooseRun();
+    const int scansBefore = fake.CallCount("KOVA_GetCrates");
+    bool came = false;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (came || form->MainRequestAllowed)
+            return;
+        came = true;
+        Perform(Action::Escape);
+        Perform(Action::Discover);
+    });
+    timer.start();
+    form->StartMultimeterLMDSpeedButton->click();
+    timer.stop();
+    ASSERT_TRUE(came) << "the start never waited";
+    ASSERT_TRUE(WaitUntil([&] { return fake.CallCount("KOVA_GetCrates") > scansBefore; }))
+        << "the discovery waits for a stop nobody asks for";
+    ASSERT_TRUE(DiscoveryOver());
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(form->ModuleState, kModuleReady);
+    EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStart);
+}
+
+// ---- a stop asked for from inside the measurement thread's own error dialog
+
+// Does what a screen reader's action does while the dialog is up (the modal
+// block does not hold it back), then lets the dialog close.
+class ActingDialogService final : public platform::DialogService {
+public:
+    std::function<void()> act;
+    std::vector<platform::DialogRequest> shown;
+    void Show(QWidget *, const platform::DialogRequest &request) override {
+        shown.push_back(request);
+        if (act && request.kind == platform::DialogKind::ThreadMessage) {
+            const auto once = std::move(act);
+            act = nullptr;
+            once();
+        }
+    }
+};
+
+using StopFromDialogTest = WindowWithModule;
+
+std::string SecondName(const ::testing::TestParamInfo<ActionPair> &param) {
+    return Name(param.param.second);
+}
+
+TEST_P(StopFromDialogTest, DialogClosesAndTheRunEndsWithoutAHang) {
+    const Action action = GetParam().second;
+    const Watchdog watchdog(Name(action), std::chrono::seconds(60));
+    ActingDialogService acting;
+    const platform::ScopedDialogService actingScope(acting);
+    ChooseRun();
+    TFakeModule &module = fake.Crates[0].Modules[0];
+    module.RefuseStart = true;
+    bool actionReturned = false;
+    acting.act = [&] {
+        module.RefuseStart = false;
+        Perform(action);
+        actionReturned = true;
+    };
+    const int closesBefore = fake.CallCount("KOVA8_Close");
+    form->StartMultimeterLMDSpeedButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return actionReturned; }));
+    ASSERT_EQ(acting.shown.size(), 1u);
+    EXPECT_EQ(acting.shown[0].text, QStringLiteral("Не могу выполнить запуск сбора данных!!!"));
+
+    if (Closes(action)) {
+        ExpectClosedOnce(closesBefore);
+        return;
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !form->CurrentMainThread && !form->MainThreadStopping && !form->Busy; }));
+    ASSERT_TRUE(DiscoveryOver());
+    EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStart);
+    EXPECT_FALSE(form->StartMultimeterLMDSpeedButton->isChecked());
+    EXPECT_EQ(form->ModuleState, kModuleReady);
+    // Usable: a new start measures, and the exit command closes.
+    ChooseRun();
+    form->StartMultimeterLMDSpeedButton->click();
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(ValueShown());
+    EXPECT_EQ(acting.shown.size(), 1u);
+    const int closesNow = fake.CallCount("KOVA8_Close");
+    Perform(Action::ExitCommand);
+    ExpectClosedOnce(closesNow);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStop, StopFromDialogTest,
+                         ::testing::ValuesIn(Pairs({Action::StartButton},
+                                                   {Action::Discover, Action::ChannelBox,
+                                                    Action::StartButton, Action::ReferenceList,
+                                                    Action::Close, Action::ExitCommand})),
+                         SecondName);
+
+// ---- the lamps after a stop, whenever it falls
+
+struct LampCase {
+    const char *name;
+    bool inPause; // between the values and the lamps; else in a later receive
+    Action stop;
+};
+
+class LampsAfterStopTest : public WindowWithModule {};
+
+TEST_F(LampsAfterStopTest, EnabledChannelsLightGreenWhereverTheStopFalls) {
+    const LampCase cases[] = {
+        {"pause, start button", true, Action::StartButton},
+        {"pause, Escape", true, Action::Escape},
+        {"pause, reference", true, Action::ReferenceList},
+        {"receive, start button", false, Action::StartButton},
+        {"receive, Escape", false, Action::Escape},
+        {"receive, reference", false, Action::ReferenceList},
+    };
+    const QColor green = platform::ColorFromWin(platform::clGreen);
+    const QColor off = platform::ButtonFaceColor();
+    for (const LampCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Watchdog watchdog(c.name, std::chrono::seconds(60));
+        ChooseRun();
+        form->StartMultimeterLMDSpeedButton->click();
+        ASSERT_NE(form->CurrentMainThread, nullptr);
+        if (c.inPause) {
+            ASSERT_TRUE(WaitUntil([&] {
+                const QString text = Panel(0).ValueLMDEdit->text();
+                return !text.isEmpty() && Panel(0).FlashLed->ShownColor() == off;
+            }));
+        } else {
+            // The next block's receive, after the lamps of this run's first.
+            ASSERT_TRUE(ValueShown());
+            fake.HoldRecv();
+            ASSERT_TRUE(WaitUntil([&] { return fake.RecvsUnderWay() == 1; }));
+            QTimer::singleShot(50, [&] { fake.ReleaseRecv(); });
+        }
+        Perform(c.stop);
+        ASSERT_TRUE(WaitUntil([&] { return !form->CurrentMainThread && !form->Busy; }));
+        fake.ReleaseRecv();
+        EXPECT_EQ(Panel(0).FlashLed->ShownColor(), green);
+        EXPECT_EQ(Panel(1).FlashLed->ShownColor(), off);
+        EXPECT_EQ(dialogs.Count(), 0u);
+    }
+}
+
+// ---- what a close saves
+
+class CloseSavingTest : public WindowWithModule {
+protected:
+    // The file holds the user's settings: automatic saving on, channels 1
+    // and 3 on their ranges 1 and 4.
+    void WriteUserSettings() {
+        Quietly([&] {
+            form->AutoSaveSettingsLMDCheckBox->setChecked(true);
+            form->AllChannelsLMDCheckBox->setCheckState(Qt::PartiallyChecked);
+            form->CommonInputRangeLMDComboBox->setCurrentIndex(-1);
+            for (int i = 0; i < kChannelCount; ++i)
+                Panel(i).ChannelNumberLMDCheckBox->setChecked(i == 0 || i == 2);
+            Panel(0).InputRangeLMDComboBox->setCurrentIndex(1);
+            Panel(2).InputRangeLMDComboBox->setCurrentIndex(4);
+        });
+        ASSERT_TRUE(form->SaveIniFile(settings::SettingsFilePath()));
+        fileBefore = FileBytes();
+    }
+    static QByteArray FileBytes() {
+        QFile file(settings::SettingsFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool FileSaysChannelOn(int channel) {
+        const TIniFile ini(settings::SettingsFilePath());
+        return ini.ReadBool(settings::kModuleSection, settings::ChannelEnableKey(channel), false);
+    }
+    // The window again after a case that closed it, as a user starts it anew.
+    void ShowNewWindow() {
+        form = std::make_unique<TMainForm>(nullptr, &fake);
+        form->show();
+        ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
+        ASSERT_TRUE(DiscoveryOver());
+    }
+    QByteArray fileBefore;
+};
+
+// A close during a discovery: the file comes out as it went in.
+TEST_F(CloseSavingTest, CloseDuringADiscoveryLeavesTheFileAsItWas) {
+    enum class Moment { RequestQueued, ModuleOpenUnderWay, AfterAFailedRun };
+    const std::pair<const char *, Moment> moments[] = {
+        {"request queued", Moment::RequestQueued},
+        {"module open under way", Moment::ModuleOpenUnderWay},
+        {"after a run that found nothing", Moment::AfterAFailedRun},
+    };
+    for (const auto &[name, moment] : moments) {
+        SCOPED_TRACE(name);
+        const Watchdog watchdog(name, std::chrono::seconds(60));
+        if (!form) {
+            ASSERT_NO_FATAL_FAILURE(ShowNewWindow());
+        }
+        fake.RefuseCrateList = false;
+        WriteUserSettings();
+        int closesBefore = fake.CallCount("KOVA8_Close");
+        if (moment == Moment::ModuleOpenUnderWay)
+            gate.Hold();
+        if (moment == Moment::AfterAFailedRun)
+            fake.RefuseCrateList = true;
+        Perform(Action::Discover);
+        if (moment == Moment::ModuleOpenUnderWay) {
+            ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1; }));
+            closesBefore = fake.CallCount("KOVA8_Close"); // the scan's own
+            QTimer::singleShot(100, [&] { gate.Release(); });
+        }
+        if (moment == Moment::AfterAFailedRun) {
+            ASSERT_TRUE(DiscoveryOver());
+            ASSERT_EQ(dialogs.Count(), 1u);
+            dialogs.Clear();
+        }
+        Perform(Action::Close);
+        ExpectClosedOnce(closesBefore);
+        EXPECT_EQ(FileBytes(), fileBefore);
+        form.reset();
+        gate.Release();
+    }
+}
+
+TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
+    WriteUserSettings();
+    Perform(Action::Discover);
+    ASSERT_TRUE(DiscoveryOver());
+    EXPECT_TRUE(Panel(2).ChannelNumberLMDCheckBox->isChecked()) << "the run loaded the file";
+    Panel(4).ChannelNumberLMDCheckBox->click();
+    Perform(Action::Close);
+    ASSERT_TRUE(WaitUntil([&] { return form->WindowClosed; }));
+    EXPECT_TRUE(FileSaysChannelOn(0));
+    EXPECT_FALSE(FileSaysChannelOn(1));
+    EXPECT_TRUE(FileSaysChannelOn(2));
+    EXPECT_TRUE(FileSaysChannelOn(4));
+}
+
+// A close put off until a stop has ended saves as it would have then: not
+// when a handler held the busy flag (the window's close button), but with the
+// exit command, which clears it first.
+TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
+    struct Case {
+        Action stop;
+        Action close;
+        bool saves;
+    };
+    const Case cases[] = {
+        {Action::StartButton, Action::Close, false},
+        {Action::Escape, Action::Close, false},
+        {Action::StartButton, Action::ExitCommand, true},
+        {Action::Escape, Action::ExitCommand, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(Name(c.stop)) + ", then " + Name(c.close));
+        const Watchdog watchdog(Name(c.close), std::chrono::seconds(60));
+        if (!form) {
+            ASSERT_NO_FATAL_FAILURE(ShowNewWindow());
+        }
+        WriteUserSettings();
+        StartHeldRun(); // channel 1 alone: the controls now differ from the file
+        const int closesBefore = fake.CallCount("KOVA8_Close");
+        const SecondSeen seen = RunPair(
+            {c.stop, c.close}, [&] { return form->MainThreadStopping; },
+            [&] { fake.ReleaseRecv(); });
+        ASSERT_TRUE(seen.came);
+        ExpectClosedOnce(closesBefore);
+        if (c.saves) {
+            EXPECT_NE(FileBytes(), fileBefore);
+            EXPECT_FALSE(FileSaysChannelOn(2));
+        } else {
+            EXPECT_EQ(FileBytes(), fileBefore);
+        }
+        form.reset();
+    }
+}
 
 } // namespace

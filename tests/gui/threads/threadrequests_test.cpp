@@ -148,6 +148,8 @@ TEST_F(ThreadRequestsTest, MeasurementThreadThatCannotBeCreatedEndsTheWaitAndClo
     messages.swallowDiscoveries = true;
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 1; }));
+    form->DiscoveryPending = false; // the swallowed request never reached the window
     form->MainLMDPageControl->setCurrentWidget(form->MultimeterLMDTabSheet);
     TWorkerThread::RefuseStartsForTesting(1);
     form->StartThread(); // must return, though requests stay disallowed
@@ -159,14 +161,15 @@ TEST_F(ThreadRequestsTest, MeasurementThreadThatCannotBeCreatedEndsTheWaitAndClo
     EXPECT_EQ(form->CurrentMainThread, nullptr);
 }
 
-TEST_F(ThreadRequestsTest, ClosingStopsTheMeasurementAndWaitsForTheDiscovery) {
-    // A discovery requested while a measurement thread exists waits for it
-    // to go, so the measurement starts second here.
-    form->RequestDiscovery(3, true);
-    ASSERT_TRUE(WaitUntil([&] { return form->InitThreadAlive; }));
+TEST_F(ThreadRequestsTest, NoMeasurementStartsWhileADiscoveryRunsAndClosingWaitsForTheRun) {
+    form->RequestDiscovery(kFullDiscovery, true);
     form->MainLMDPageControl->setCurrentWidget(form->MultimeterLMDTabSheet);
-    form->StartThread();
-    ASSERT_NE(form->CurrentMainThread, nullptr);
+    form->StartThread(); // the request is still queued
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return form->InitThreadAlive; }));
+    form->StartThread(); // the run is under way
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(messages.starts, 0);
     form->close();
     EXPECT_EQ(form->CurrentMainThread, nullptr);
     EXPECT_FALSE(form->InitThreadAlive);
@@ -178,13 +181,13 @@ TEST_F(ThreadRequestsTest, DiscoveryRequestedWhileAMeasurementThreadExistsRunsOn
     form->MainLMDPageControl->setCurrentWidget(form->MultimeterLMDTabSheet);
     form->StartThread();
     ASSERT_NE(form->CurrentMainThread, nullptr);
-    form->RequestDiscovery(3, true);
-    ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 1; }));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(form->InitThreadAlive) << "the run would share the module with the worker";
-    EXPECT_TRUE(form->DiscoveryDeferred);
-    form->RequestDiscovery(2, false); // dropped: one request is pending
-    form->StopThread();
+    // A request that reaches the window while the thread still exists (its
+    // command could not stop it) stops it, then runs: it never waits for a
+    // later stop, and never shares the module with the worker.
+    form->RequestDiscovery(kFullDiscovery, true);
+    form->RequestDiscovery(kOpenSelectedCrate, false); // dropped: one request is pending
+    ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 2; }));
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
     ASSERT_TRUE(DiscoveryDone());
     EXPECT_EQ(messages.discoveries, 2) << "the pending request, posted again";
     EXPECT_FALSE(form->DiscoveryDeferred);

@@ -9,19 +9,19 @@ TBlockSizing SizeBlock(double acquisitionTime, double sampleRateHz, std::uint32_
     TBlockSizing sizing;
     if (!std::isfinite(acquisitionTime) || acquisitionTime < 0.0 || !std::isfinite(sampleRateHz) ||
         sampleRateHz < 0.0) {
-        sizing.result = TBlockSizing::Result::BadTime;
+        sizing.Outcome = TBlockSizing::Result::BadTime;
         return sizing;
     }
     const double n = std::floor(acquisitionTime * sampleRateHz + 0.5);
     if (!(n >= 1.0)) {
-        sizing.result = TBlockSizing::Result::NoSamples;
+        sizing.Outcome = TBlockSizing::Result::NoSamples;
         return sizing;
     }
     // Receive words are 2 per sample; the module library counts them in 32-bit signed.
     const double maxTotal = std::numeric_limits<std::int32_t>::max() / 2;
     const double channels = activeChannels == 0 ? 1.0 : static_cast<double>(activeChannels);
     if (!(n * channels <= maxTotal)) {
-        sizing.result = TBlockSizing::Result::TooLarge;
+        sizing.Outcome = TBlockSizing::Result::TooLarge;
         return sizing;
     }
     sizing.SamplesPerChannel = static_cast<std::uint32_t>(n);

@@ -10,7 +10,7 @@
 // What a block of a run holds, or why no block can be made.
 struct TBlockSizing {
     enum class Result { Ok, BadTime, NoSamples, TooLarge };
-    Result result = Result::Ok;
+    Result Outcome = Result::Ok;
     std::uint32_t SamplesPerChannel = 0;
     std::uint32_t TotalSamples = 0;
 };

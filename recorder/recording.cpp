@@ -244,9 +244,9 @@ bool TRecording::Configure(int &exitCode, bool report) {
     }
     if (Rate == 0.0) {
         const TBlockSizing sizing = SizeBlock(O.BlockSeconds, rate, words.ActiveChannels);
-        if (sizing.result != TBlockSizing::Result::Ok) {
+        if (sizing.Outcome != TBlockSizing::Result::Ok) {
             Reporter.Error("--block " + Fixed(O.BlockSeconds, 6) + ": " +
-                           BlockSizingMessage(sizing.result).toStdString() + " (частота отсчётов " +
+                           BlockSizingMessage(sizing.Outcome).toStdString() + " (частота отсчётов " +
                            Fixed(rate, 3) + " Гц)");
             exitCode = kExitUsage;
             return false;

@@ -179,8 +179,8 @@ void TMainThread::SyncConfigureAdc() {
     const double rate = descriptor.ChannelRate;
     FrameChannels = static_cast<std::int32_t>(ActiveChannels);
     const TBlockSizing sizing = SizeBlock(AcquisitionTime, rate, ActiveChannels);
-    if (sizing.result != TBlockSizing::Result::Ok) {
-        Report(BlockSizingMessage(sizing.result));
+    if (sizing.Outcome != TBlockSizing::Result::Ok) {
+        Report(BlockSizingMessage(sizing.Outcome));
         return;
     }
     SamplesPerChannel = sizing.SamplesPerChannel;

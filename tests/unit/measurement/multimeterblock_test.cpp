@@ -41,10 +41,10 @@ TEST(BlockSizingTest, SamplesFromTimeAndRateAndTheRunsThatCannotBeMade) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TBlockSizing s = SizeBlock(c.time, c.rate, c.channels);
-        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.Outcome, c.result);
         EXPECT_EQ(s.SamplesPerChannel, c.n);
         EXPECT_EQ(s.TotalSamples, c.n * c.channels);
-        EXPECT_EQ(BlockSizingMessage(s.result).isEmpty(), c.result == Result::Ok);
+        EXPECT_EQ(BlockSizingMessage(s.Outcome).isEmpty(), c.result == Result::Ok);
     }
 }
 

@@ -209,7 +209,7 @@ struct TParseState {
 // One option: how it is spelled, what it means in --help, and what its value does.
 // Apply returns false with the message (without the program's prefix) when the
 // value is refused.
-struct TOptionSpec {
+struct TOptionEntry {
     const char *Name;
     const char *ShortName; // "" when none
     const char *ValueName; // nullptr for a flag
@@ -235,7 +235,7 @@ bool PositiveSeconds(const std::string &v, double &target, const char *option, c
     return true;
 }
 
-const TOptionSpec kOptionTable[] = {
+const TOptionEntry kOptionTable[] = {
     {"server", "", "ADDR:PORT", "сервер крейтов на этом компьютере (127.0.0.1:11111)", true,
      [](TParseState &s, const std::string &v, std::string &m) { return ParseServer(v, s.O, m); }},
     {"crate", "", "SERIAL", "серийный номер крейта (любой крейт)", false,
@@ -381,10 +381,10 @@ const TOptionSpec kOptionTable[] = {
      [](TParseState &s, const std::string &, std::string &) { return s.O.Help = true; }},
 };
 
-const TOptionSpec *FindOption(std::string_view name) {
-    for (const TOptionSpec &spec : kOptionTable) {
-        if (name == spec.Name || (*spec.ShortName && name == spec.ShortName))
-            return &spec;
+const TOptionEntry *FindOption(std::string_view name) {
+    for (const TOptionEntry &entry : kOptionTable) {
+        if (name == entry.Name || (*entry.ShortName && name == entry.ShortName))
+            return &entry;
     }
     return nullptr;
 }
@@ -400,12 +400,12 @@ std::string WhatIsWrong(const std::vector<std::string> &args) {
         const bool isLong = a[1] == '-';
         const std::size_t eq = isLong ? a.find('=') : std::string::npos;
         const std::string spelled = a.substr(0, eq);
-        const TOptionSpec *spec = FindOption(std::string_view(spelled).substr(isLong ? 2 : 1));
-        if (!spec)
+        const TOptionEntry *entry = FindOption(std::string_view(spelled).substr(isLong ? 2 : 1));
+        if (!entry)
             return "неизвестный параметр " + Quoted(spelled);
-        if (!spec->ValueName && eq != std::string::npos)
+        if (!entry->ValueName && eq != std::string::npos)
             return spelled + " не принимает значения";
-        if (spec->ValueName && eq == std::string::npos && ++i == args.size())
+        if (entry->ValueName && eq == std::string::npos && ++i == args.size())
             return "параметру " + spelled + " нужно значение";
     }
     return "параметры не разобраны";
@@ -433,12 +433,12 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     };
 
     QCommandLineParser parser;
-    for (const TOptionSpec &spec : kOptionTable) {
-        QStringList names{QString::fromLatin1(spec.Name)};
-        if (*spec.ShortName)
-            names.prepend(QString::fromLatin1(spec.ShortName));
+    for (const TOptionEntry &entry : kOptionTable) {
+        QStringList names{QString::fromLatin1(entry.Name)};
+        if (*entry.ShortName)
+            names.prepend(QString::fromLatin1(entry.ShortName));
         parser.addOption(QCommandLineOption(names, QString(),
-                                            spec.ValueName ? QStringLiteral("value") : QString()));
+                                            entry.ValueName ? QStringLiteral("value") : QString()));
     }
     QStringList arguments{QStringLiteral("kova8-record")};
     for (const std::string &a : args)
@@ -454,18 +454,18 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     std::map<std::string, qsizetype> used;
     bool recordingOption = false;
     for (const QString &found : parser.optionNames()) {
-        const TOptionSpec *spec = FindOption(Bytes(found));
+        const TOptionEntry *entry = FindOption(Bytes(found));
         const QStringList values = parser.values(found);
-        const qsizetype k = used[spec->Name]++;
-        const std::string value = spec->ValueName && k < values.size() ? Bytes(values[k]) : "";
+        const qsizetype k = used[entry->Name]++;
+        const std::string value = entry->ValueName && k < values.size() ? Bytes(values[k]) : "";
         std::string message;
-        if (!spec->Apply(state, value, message))
+        if (!entry->Apply(state, value, message))
             return fail(message);
         if (o.Help) {
             result.Ok = true;
             return result;
         }
-        recordingOption = recordingOption || !spec->WithList;
+        recordingOption = recordingOption || !entry->WithList;
     }
 
     if ((o.List || o.Version) && recordingOption)
@@ -519,20 +519,20 @@ std::string UsageText() {
         "отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.\n"
         "\n";
     constexpr std::size_t kDescriptionColumn = 23;
-    for (const TOptionSpec &spec : kOptionTable) {
+    for (const TOptionEntry &entry : kOptionTable) {
         std::string left = "  ";
-        if (*spec.ShortName)
-            left += std::string("-") + spec.ShortName + ", ";
-        left += std::string("--") + spec.Name;
-        if (spec.ValueName)
-            left += std::string(" ") + spec.ValueName;
+        if (*entry.ShortName)
+            left += std::string("-") + entry.ShortName + ", ";
+        left += std::string("--") + entry.Name;
+        if (entry.ValueName)
+            left += std::string(" ") + entry.ValueName;
         // Padded by characters on screen, not bytes: "…" is three of them.
         const auto shown = static_cast<std::size_t>(
             std::count_if(left.begin(), left.end(), [](char c) { return (c & 0xC0) != 0x80; }));
         text += left + std::string(std::max<std::size_t>(
                                        1, kDescriptionColumn - std::min(shown, kDescriptionColumn)),
                                    ' ');
-        for (std::string_view line : Split(spec.Help, '\n'))
+        for (std::string_view line : Split(entry.Help, '\n'))
             text += std::string(line) + "\n" + std::string(kDescriptionColumn, ' ');
         text.resize(text.size() - kDescriptionColumn);
     }

@@ -1,4 +1,5 @@
 #include "recorder/csvsink.h"
+#include "recorder/joined.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -38,14 +39,10 @@ QJsonObject Session(const TRecordInfo &info, int firstSegment) {
 }
 
 std::string Listed(const QJsonArray &array) {
-    std::string text;
+    std::vector<int> values;
     for (const QJsonValue &v : array)
-        text += (text.empty() ? "" : ",") + std::to_string(v.toInt());
-    return text;
-}
-
-std::string Listed(const std::vector<int> &values) {
-    return Listed(IntArray(values));
+        values.push_back(v.toInt());
+    return JoinInts(values);
 }
 
 std::string Number(double value) {
@@ -112,8 +109,8 @@ std::string SidecarDifference(const std::string &sidecarText, const TRecordInfo 
     add("модуль", root["module_serial"].toString().toStdString(), info.ModuleSerial);
     add("частота отсчётов, Гц", Number(root["sample_rate_hz"].toDouble()),
         Number(info.SampleRateHz));
-    add("каналы", Listed(root["channels"].toArray()), Listed(info.Channels));
-    add("коды диапазонов", Listed(root["range_codes"].toArray()), Listed(info.RangeCodes));
+    add("каналы", Listed(root["channels"].toArray()), JoinInts(info.Channels));
+    add("коды диапазонов", Listed(root["range_codes"].toArray()), JoinInts(info.RangeCodes));
     add("опорное напряжение, В", Number(root["reference_v"].toDouble()),
         Number(info.ReferenceVolts));
     return differs;

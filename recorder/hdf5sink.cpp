@@ -1,4 +1,5 @@
 #include "recorder/hdf5sink.h"
+#include "recorder/joined.h"
 
 #include "measurement/rangetable.h"
 #include "recorder/csvrow.h"
@@ -160,13 +161,6 @@ std::optional<std::vector<T>> ReadNumbers(hid_t object, const char *name, hid_t 
     if (count > 0 && H5Aread(attribute, memoryType, values.data()) < 0)
         return std::nullopt;
     return values;
-}
-
-std::string JoinInts(const std::vector<int> &values) {
-    std::string text;
-    for (int v : values)
-        text += (text.empty() ? "" : ",") + std::to_string(v);
-    return text;
 }
 
 std::string Number(double value) {

@@ -70,8 +70,11 @@ int main(int argc, char **argv) {
     if (parsed.Options.List)
         return recorder::ListModules(device, parsed.Options, reporter);
     std::string commandLine;
-    for (int i = 0; i < argc; ++i)
-        commandLine += (i == 0 ? "" : " ") + ShellQuoted(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            commandLine += ' ';
+        commandLine += ShellQuoted(argv[i]);
+    }
     const recorder::TRecordResult result =
         recorder::Record(device, parsed.Options, commandLine,
                          recorder::MakeSinks(parsed.Options, reporter), stopRequested, reporter);

@@ -3,6 +3,7 @@
 #include "device/cratescan.h"
 #include "recorder/exitcodes.h"
 #include "recorder/firmware.h"
+#include "recorder/joined.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,13 +31,6 @@ device::TScanTarget Target(const TOptions &o) {
 std::string UnreachableText(const TOptions &o) {
     return "не могу получить список крейтов у сервера " + ServerText(o) +
            ": сервер не запущен или не отвечает";
-}
-
-std::string Joined(const std::vector<int> &values) {
-    std::string text;
-    for (int v : values)
-        text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return text;
 }
 
 } // namespace
@@ -86,7 +80,7 @@ TModuleLookup FindModule(TKovaDevice &device, const TOptions &o) {
                     "в слоте " + std::to_string(o.Slot) +
                         (o.CrateSerial.empty() ? "" : " крейта «" + o.CrateSerial + "»") +
                         " нет модуля KOVA8; модули KOVA8 в слотах: " +
-                        (at.SlotsSeen.empty() ? std::string("нет") : Joined(at.SlotsSeen)) +
+                        (at.SlotsSeen.empty() ? std::string("нет") : JoinInts(at.SlotsSeen, ", ")) +
                         " (kova8-record --list)",
                     false);
     case Outcome::NoModule:

@@ -84,8 +84,11 @@ std::optional<std::vector<int>> ParseChannels(std::string_view text, std::string
 
 std::string RangeNames() {
     std::string names;
-    for (int r = 0; r < kRangeCount; ++r)
-        names += (r ? ", " : "") + RangeShortName(r).toStdString();
+    for (int r = 0; r < kRangeCount; ++r) {
+        if (r > 0)
+            names += ", ";
+        names += RangeShortName(r).toStdString();
+    }
     return names + " (или +-80, +-40, +-20, +-10)";
 }
 

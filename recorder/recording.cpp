@@ -246,8 +246,8 @@ bool TRecording::Configure(int &exitCode, bool report) {
         const TBlockSizing sizing = SizeBlock(O.BlockSeconds, rate, words.ActiveChannels);
         if (sizing.Outcome != TBlockSizing::Result::Ok) {
             Reporter.Error("--block " + Fixed(O.BlockSeconds, 6) + ": " +
-                           BlockSizingMessage(sizing.Outcome).toStdString() + " (частота отсчётов " +
-                           Fixed(rate, 3) + " Гц)");
+                           BlockSizingMessage(sizing.Outcome).toStdString() +
+                           " (частота отсчётов " + Fixed(rate, 3) + " Гц)");
             exitCode = kExitUsage;
             return false;
         }

@@ -44,6 +44,10 @@ void WaitPumpingEvents(const std::function<bool()> &done, unsigned pauseMs) {
     while (!done()) {
         QThread::msleep(pauseMs);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Called from a handler of a posted event, the wait would not see
+        // events posted just before that handler began (a worker's step among
+        // them): the dispatcher counts them as taken. They are sent here.
+        QCoreApplication::sendPostedEvents();
     }
 }
 

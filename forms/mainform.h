@@ -67,6 +67,20 @@ private:
     bool &busy_;
 };
 
+// Sets the busy flag for a step inside another handler and gives it back as it
+// was, so a caller that holds the flag still holds it afterwards.
+class TBusyHold {
+public:
+    explicit TBusyHold(bool &busy) : busy_(busy), was_(busy) { busy_ = true; }
+    ~TBusyHold() { busy_ = was_; }
+    TBusyHold(const TBusyHold &) = delete;
+    TBusyHold &operator=(const TBusyHold &) = delete;
+
+private:
+    bool &busy_;
+    bool was_;
+};
+
 class TMainForm : public QWidget, public Ui::TMainForm {
     Q_OBJECT
 

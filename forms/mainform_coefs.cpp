@@ -33,15 +33,11 @@ void TMainForm::ReadFactoryCorrectionCoefs() {
     if (Descriptor.Variant == 0) {
         // This variant has the 5.0 V reference only.
         if (reference != 1) {
-            // Restored rather than cleared, so a caller that holds the flag
-            // still holds it afterwards.
-            const bool wasBusy = Busy;
-            Busy = true;
+            const TBusyHold busy(Busy);
             RefVoltageForClbCoeffsLMDLabel->setEnabled(false);
             RefVoltageForClbCoeffsLMDComboBox->setEnabled(false);
             reference = 1;
             RefVoltageForClbCoeffsLMDComboBox->setCurrentIndex(1);
-            Busy = wasBusy;
         }
         address = kCoefsBlockAddress50V;
     } else {

@@ -71,10 +71,8 @@ void TMainForm::OnStartInitDevicesThread(const TWindowMessage &message) {
         // A start under way does it when it is over; a stop already under
         // way posts the request at its end.
         if (CurrentMainThread && MainRequestAllowed && !MainThreadStopping) {
-            const bool wasBusy = Busy;
-            Busy = true;
+            const TBusyHold busy(Busy);
             StopThread();
-            Busy = wasBusy;
         }
         return;
     }

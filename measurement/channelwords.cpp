@@ -3,8 +3,9 @@
 #include "measurement/rangetable.h"
 
 TChannelWords ConfigureChannels(TKovaDevice &device, Kova8Descriptor &descriptor,
-                                std::uint32_t referenceIndex, const std::array<bool, 8> &enabled,
-                                const std::array<int, 8> &rangeIndex) {
+                                std::uint32_t referenceIndex,
+                                const std::array<bool, KOVA8_MAX_CHANNELS> &enabled,
+                                const std::array<int, KOVA8_MAX_CHANNELS> &rangeIndex) {
     TChannelWords words;
     words.LogicalIndex.fill(-1);
     descriptor.RecordSize = KOVA8_DESCRIPTOR_SIZE;

@@ -15,7 +15,7 @@ struct TChannelWords {
     int FailedChannel = -1;
     std::uint32_t ActiveChannels = 0;
     // Place of each channel in a frame, -1 for a channel not in the run.
-    std::array<std::int16_t, 8> LogicalIndex{};
+    std::array<std::int16_t, KOVA8_MAX_CHANNELS> LogicalIndex{};
 };
 
 // Record size, acquisition mode 2, switches 0 and 1, the reference index and
@@ -24,5 +24,6 @@ struct TChannelWords {
 // index; the channel count stays 0 unless the result is Ok. Channels after
 // one without a range are not looked at.
 TChannelWords ConfigureChannels(TKovaDevice &device, Kova8Descriptor &descriptor,
-                                std::uint32_t referenceIndex, const std::array<bool, 8> &enabled,
-                                const std::array<int, 8> &rangeIndex);
+                                std::uint32_t referenceIndex,
+                                const std::array<bool, KOVA8_MAX_CHANNELS> &enabled,
+                                const std::array<int, KOVA8_MAX_CHANNELS> &rangeIndex);

@@ -51,10 +51,9 @@ bool OpenModuleAt(TMainForm &form, const char *crateSerial, int slot) {
 // Disables or enables a control tree with the busy flag set, so that no
 // change handler does anything meanwhile.
 void DisableDeviceArea(TMainForm &form) {
-    form.Busy = true;
+    const TBusyScope busy(form.Busy);
     SetControlTreeEnabled(form.ModuleDetectionLMDGroupBox, false);
     SetControlTreeEnabled(form.MainLMDSimplePanel, false);
-    form.Busy = false;
 }
 
 void FillModuleList(TMainForm &form, std::size_t crate) {
@@ -126,11 +125,12 @@ static bool ScanCrates(TInitAndConfigThread &run, TMainForm &form) {
 }
 
 static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
-    form.Busy = true;
-    form.ModulesComboBox->setCurrentIndex(-1);
-    form.ModulesComboBox->clear();
-    form.ModulesComboBox->setMaxVisibleItems(1);
-    form.Busy = false;
+    {
+        const TBusyScope busy(form.Busy);
+        form.ModulesComboBox->setCurrentIndex(-1);
+        form.ModulesComboBox->clear();
+        form.ModulesComboBox->setMaxVisibleItems(1);
+    }
 
     if (!ScanCrates(run, form))
         return false;
@@ -164,20 +164,21 @@ static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
 
     // Filling the lists raises their change events; the busy flag keeps the
     // handlers from taking the passing selections for the user's.
-    form.Busy = true;
-    QComboBox *crates = form.KovaCratesComboBox;
-    crates->setCurrentIndex(-1);
-    crates->clear();
-    for (std::size_t c = 0; c < form.CrateCount; ++c)
-        crates->addItem(
-            CrateListItem(static_cast<int>(c),
-                          platform::FieldFromCodePage(form.CrateSerials[c].data(), kSerialBytes)));
-    crates->setMaxVisibleItems(form.CrateCount);
-    crates->setCurrentIndex(form.SelectedCrateIndex);
+    {
+        const TBusyScope busy(form.Busy);
+        QComboBox *crates = form.KovaCratesComboBox;
+        crates->setCurrentIndex(-1);
+        crates->clear();
+        for (std::size_t c = 0; c < form.CrateCount; ++c)
+            crates->addItem(CrateListItem(
+                static_cast<int>(c),
+                platform::FieldFromCodePage(form.CrateSerials[c].data(), kSerialBytes)));
+        crates->setMaxVisibleItems(form.CrateCount);
+        crates->setCurrentIndex(form.SelectedCrateIndex);
 
-    form.CrateOk = 1;
-    FillModuleList(form, form.SelectedCrateIndex);
-    form.Busy = false;
+        form.CrateOk = 1;
+        FillModuleList(form, form.SelectedCrateIndex);
+    }
 
     CloseModuleIfOpen(form);
     const std::size_t c = form.SelectedCrateIndex;
@@ -216,10 +217,11 @@ void TInitAndConfigThread::RunSteps() {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         SavedCursor = 1;
 
-        form.Busy = true;
-        form.MainLMDPageControl->setCurrentIndex(0);
-        form.StartMultimeterLMDSimplePanel->setVisible(false);
-        form.Busy = false;
+        {
+            const TBusyScope busy(form.Busy);
+            form.MainLMDPageControl->setCurrentIndex(0);
+            form.StartMultimeterLMDSimplePanel->setVisible(false);
+        }
 
         std::unique_ptr<TIniFile> ini;
         QString errorText;
@@ -306,9 +308,8 @@ void TInitAndConfigThread::RunSteps() {
         if (selected && form.SelectedCrateIndex < form.CrateCount) {
             const std::size_t c = form.SelectedCrateIndex;
             Synchronize([&form, c] {
-                form.Busy = true;
+                const TBusyScope busy(form.Busy);
                 FillModuleList(form, c);
-                form.Busy = false;
             });
             const std::size_t m = form.SelectedModuleIndex[c];
             CloseModuleIfOpen(form);
@@ -346,34 +347,35 @@ void TInitAndConfigThread::RunSteps() {
 
 void TInitAndConfigThread::FinishRun() {
     TMainForm &form = *Form;
-    form.Busy = true;
-    SetControlTreeEnabled(form.ModuleDetectionLMDGroupBox, true);
-    form.SaveSettingsButton->setEnabled(!form.AutoSaveSettingsLMDCheckBox->isChecked());
-    form.MainLMDSimplePanel->setEnabled(true);
-    form.MainLMDPageControl->setEnabled(true);
-    form.MainLMDPageControl->widget(0)->setEnabled(true);
+    {
+        const TBusyScope busy(form.Busy);
+        SetControlTreeEnabled(form.ModuleDetectionLMDGroupBox, true);
+        form.SaveSettingsButton->setEnabled(!form.AutoSaveSettingsLMDCheckBox->isChecked());
+        form.MainLMDSimplePanel->setEnabled(true);
+        form.MainLMDPageControl->setEnabled(true);
+        form.MainLMDPageControl->widget(0)->setEnabled(true);
 
-    if (form.ModuleState == kModuleReady) {
-        form.AdcStreamLMDSimplePanel->setEnabled(true);
-        SetControlTreeEnabled(form.AdcGroupParsLMDGroupBox, true);
-        form.AdcIndividualParsLMDGroupBox->setEnabled(true);
-        form.EnableChannelPanels();
-        form.StartMultimeterLMDSpeedButton->setEnabled(true);
-        form.StartMultimeterLMDSimplePanel->setVisible(true);
-        form.MultimeterLMDSimplePanel->setEnabled(true);
+        if (form.ModuleState == kModuleReady) {
+            form.AdcStreamLMDSimplePanel->setEnabled(true);
+            SetControlTreeEnabled(form.AdcGroupParsLMDGroupBox, true);
+            form.AdcIndividualParsLMDGroupBox->setEnabled(true);
+            form.EnableChannelPanels();
+            form.StartMultimeterLMDSpeedButton->setEnabled(true);
+            form.StartMultimeterLMDSimplePanel->setVisible(true);
+            form.MultimeterLMDSimplePanel->setEnabled(true);
 
-        const bool selectable = form.Descriptor.Variant != 0;
-        for (QWidget *w : {static_cast<QWidget *>(form.VoltageReferenceLabLMDLabel),
-                           static_cast<QWidget *>(form.ReferenceVoltageLMDComboBox),
-                           static_cast<QWidget *>(form.RefVoltageForClbCoeffsLMDLabel),
-                           static_cast<QWidget *>(form.RefVoltageForClbCoeffsLMDComboBox)})
-            w->setEnabled(selectable);
-        if (!selectable) {
-            form.ReferenceVoltageLMDComboBox->setCurrentIndex(1);
-            form.RefVoltageForClbCoeffsLMDComboBox->setCurrentIndex(1);
+            const bool selectable = form.Descriptor.Variant != 0;
+            for (QWidget *w : {static_cast<QWidget *>(form.VoltageReferenceLabLMDLabel),
+                               static_cast<QWidget *>(form.ReferenceVoltageLMDComboBox),
+                               static_cast<QWidget *>(form.RefVoltageForClbCoeffsLMDLabel),
+                               static_cast<QWidget *>(form.RefVoltageForClbCoeffsLMDComboBox)})
+                w->setEnabled(selectable);
+            if (!selectable) {
+                form.ReferenceVoltageLMDComboBox->setCurrentIndex(1);
+                form.RefVoltageForClbCoeffsLMDComboBox->setCurrentIndex(1);
+            }
         }
     }
-    form.Busy = false;
 
     IniFile.reset();
     if (SavedCursor == 1) {

@@ -3,6 +3,7 @@
 // module, reports the run's first error in the thread message dialog, then
 // idles until the window terminates it. The window owns and destroys it.
 
+#include "measurement/rangetable.h"
 #include "threads/workerthread.h"
 
 #include <QString>
@@ -46,7 +47,7 @@ public:
     double Normaliser = 0.0;
     std::int32_t FrameChannels = 0;
     // Module range code per range index.
-    std::array<std::int32_t, 8> RangeCodes{};
+    std::array<std::int32_t, kChannelCount> RangeCodes{};
 
     QString ErrorText;
     std::int32_t MessageResult = 0;
@@ -57,9 +58,9 @@ public:
     std::uint32_t TotalSamples = 0;
     std::uint32_t ActiveChannels = 0;
     std::uint32_t SamplesPerChannel = 0;
-    std::array<std::int16_t, 8> LogicalIndex{};
-    std::array<double, 8> Values{};
-    std::array<std::int32_t, 8> RangeIndexAtStart{};
+    std::array<std::int16_t, kChannelCount> LogicalIndex{};
+    std::array<double, kChannelCount> Values{};
+    std::array<std::int32_t, kChannelCount> RangeIndexAtStart{};
 
     static void MultimeterJob(void *context);
 

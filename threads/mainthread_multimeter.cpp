@@ -150,8 +150,8 @@ void TMainThread::SyncConfigureAdc() {
         Report(QStringLiteral("Не могу остановить сбор данных!!!"));
         return;
     }
-    std::array<bool, 8> enabled{};
-    std::array<int, 8> ranges{};
+    std::array<bool, kChannelCount> enabled{};
+    std::array<int, kChannelCount> ranges{};
     for (std::size_t i = 0; i < Form->ChannelPanels.size(); ++i) {
         const TKova8AdcChannelFrame *panel = Form->ChannelPanels[i];
         enabled[i] = panel->ChannelNumberLMDCheckBox->isChecked();

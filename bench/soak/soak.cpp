@@ -15,6 +15,7 @@
 // missed.
 
 #include "bench/support/benchapplication.h"
+#include "bench/support/benchform.h"
 #include "device/kovadevice.h"
 #include "forms/kova8adcchannelframe.h"
 #include "forms/mainform.h"
@@ -184,16 +185,7 @@ public:
         settings::SetSettingsDirectory(settingsDir.path());
         server = std::make_unique<kovatest::TCrateServerProcess>(Config(""));
         port = server->Port();
-        form.ModuleState = 2;
-        form.MaxAcquisitionTime = 0.5;
-        form.Busy = true;
-        form.ReferenceVoltageLMDComboBox->setCurrentIndex(1);
-        for (TKova8AdcChannelFrame *panel : form.ChannelPanels) {
-            panel->ChannelNumberLMDCheckBox->setChecked(true);
-            panel->InputRangeLMDComboBox->setCurrentIndex(2);
-        }
-        form.EnableChannelPanels();
-        form.Busy = false;
+        ChooseEveryChannel(form);
         // What a settings load gives without a file: four decimals, so each block's value
         // reads differently from the one before.
         for (QString &format : form.DisplayFormats)

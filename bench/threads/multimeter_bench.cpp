@@ -9,6 +9,7 @@
 //    of one core, while the window's event loop runs as in the program.
 
 #include "bench/support/benchapplication.h"
+#include "bench/support/benchform.h"
 #include "device/kovadevice.h"
 #include "forms/mainform.h"
 #include "platform/dialogs.h"
@@ -96,16 +97,7 @@ public:
         ok = device.KOVA8_Init(&form.Descriptor) == 0 &&
              device.KOVA8_Open(&form.Descriptor, 0x7F000001, server.Port(), "2T000002", 3,
                                "KOVA8.bio") == 0;
-        form.ModuleState = 2;
-        form.MaxAcquisitionTime = 0.5;
-        form.Busy = true;
-        form.ReferenceVoltageLMDComboBox->setCurrentIndex(1);
-        for (TKova8AdcChannelFrame *panel : form.ChannelPanels) {
-            panel->ChannelNumberLMDCheckBox->setChecked(true);
-            panel->InputRangeLMDComboBox->setCurrentIndex(2);
-        }
-        form.EnableChannelPanels();
-        form.Busy = false;
+        ChooseEveryChannel(form);
     }
     ~TBench() { settings::SetSettingsDirectory(QString()); }
 

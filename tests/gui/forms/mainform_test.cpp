@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -336,6 +337,47 @@ TEST_F(MainFormTest, EscapeInAMessageBoxClosesTheBoxAndLeavesTheBusyFlag) {
     EXPECT_TRUE(busyWhileShown);
     EXPECT_TRUE(busyAfterEscape) << "the box's Escape reached the window's handler";
     EXPECT_FALSE(form->Busy);
+}
+
+// A handler that throws (here through its message box) must not leave the
+// window refusing every later input: the busy flag goes with the handler.
+class ThrowingDialogService final : public platform::DialogService {
+public:
+    void Show(QWidget *, const platform::DialogRequest &) override {
+        throw std::runtime_error("dialog failed");
+    }
+};
+
+TEST_F(MainFormTest, AHandlerThatThrowsLeavesTheBusyFlagClear) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char *name;
+        std::function<void()> handler;
+    } cases[] = {
+        {"unknown channel box", [&] { form->EnaChannelLMDCheckBoxChange(-1); }},
+        {"settings save into a missing folder",
+         [&] {
+             settings::SetSettingsDirectory(dir.filePath(QStringLiteral("missing")));
+             form->SaveSettingsButtonClick(form->SaveSettingsButton);
+         }},
+    };
+    ThrowingDialogService throwing;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->Busy = false;
+        {
+            platform::ScopedDialogService scope(throwing);
+            EXPECT_THROW(c.handler(), std::runtime_error);
+        }
+        settings::SetSettingsDirectory(QString());
+        EXPECT_FALSE(form->Busy);
+        // And the next input is handled again.
+        form->AutoSaveSettingsLMDCheckBox->setChecked(
+            !form->AutoSaveSettingsLMDCheckBox->isChecked());
+        EXPECT_EQ(form->SaveSettingsButton->isEnabled(),
+                  !form->AutoSaveSettingsLMDCheckBox->isChecked());
+    }
 }
 
 TEST_F(MainFormTest, ActivationSwitchesSelectOnHoverOfEveryPanel) {

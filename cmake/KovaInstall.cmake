@@ -3,12 +3,14 @@
 #   bin/KOVA8_Duvu, bin/kova-crated
 #   lib/<multiarch>/kova8-duvu/libkovaapi.so, libkova8api.so   private, found by RPATH
 #   share/kova8-duvu/KOVA8.bio                                  the desktop entry's Path=
-#   share/applications, share/icons/hicolor, share/metainfo, share/man/man1
+#   share/applications, share/icons/hicolor, share/metainfo, share/man/man1,
+#   share/man/<language>/man1 (a translated page)
 #
 # Component kova_program is the package kova8-duvu (the window, its libraries,
 # the firmware file, the menu entry); kova_crated is the package kova-crated.
 # A further program of the kova8-duvu package calls
-# kova_install_program_executable(target) and kova_install_man_page(file.1 kova_program).
+# kova_install_program_executable(target) and kova_install_man_page(file.1 kova_program),
+# and for its page in another language kova_install_man_page(ru/file.1 kova_program LANGUAGE ru).
 include(GNUInstallDirs)
 
 set(KOVA_PACKAGE kova8-duvu)
@@ -37,16 +39,30 @@ function(kova_install_program_executable target)
 endfunction()
 
 # A roff page, installed compressed (as Debian wants it) into man1 of the component.
+# LANGUAGE ru puts it into ru/man1 instead, where man looks under a Russian locale;
+# the page keeps its name, so the English one and its translation sit side by side.
 function(kova_install_man_page page component)
+    cmake_parse_arguments(PARSE_ARGV 2 _man "" "LANGUAGE" "")
+    if(_man_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kova_install_man_page: unknown arguments ${_man_UNPARSED_ARGUMENTS}")
+    endif()
     get_filename_component(_name ${page} NAME)
-    set(_gz ${CMAKE_CURRENT_BINARY_DIR}/man/${_name}.gz)
+    set(_dir man)
+    set(_destination ${CMAKE_INSTALL_MANDIR}/man1)
+    set(_what ${_name})
+    if(_man_LANGUAGE)
+        set(_dir man/${_man_LANGUAGE})
+        set(_destination ${CMAKE_INSTALL_MANDIR}/${_man_LANGUAGE}/man1)
+        set(_what ${_man_LANGUAGE}/${_name})
+    endif()
+    set(_gz ${CMAKE_CURRENT_BINARY_DIR}/${_dir}/${_name}.gz)
     add_custom_command(OUTPUT ${_gz}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${_dir}
         COMMAND gzip -n -9 -c ${CMAKE_CURRENT_SOURCE_DIR}/${page} > ${_gz}
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${page}
-        COMMENT "Compressing the manual page ${_name}")
-    string(MAKE_C_IDENTIFIER "kova_man_${_name}" _target)
+        COMMENT "Compressing the manual page ${_what}")
+    string(MAKE_C_IDENTIFIER "kova_man_${_what}" _target)
     add_custom_target(${_target} ALL DEPENDS ${_gz})
-    install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    install(FILES ${_gz} DESTINATION ${_destination} COMPONENT ${component})
     set_property(GLOBAL APPEND PROPERTY KOVA_PACKAGE_TARGETS ${_target})
 endfunction()

@@ -1,4 +1,5 @@
 #include "recorder/csvoutput.h"
+#include "recorder/messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,14 +29,15 @@ TCsvOutput::OpenResult TCsvOutput::Open(const std::string &path, const std::stri
     cutBytes = 0;
     Last.clear();
     Sync = sync;
-    Path = path.empty() ? std::string("стандартный вывод") : path;
+    Path = path.empty() ? RecorderMsg::tr("стандартный вывод") : path;
     if (path.empty()) {
         Fd = STDOUT_FILENO;
         OwnFd = false;
     } else {
         Fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (Fd < 0) {
-            message = "не могу открыть файл «" + path + "»: " + SystemError(errno);
+            message =
+                Say(RecorderMsg::tr("не могу открыть файл «%1»: %2"), {path, SystemError(errno)});
             return OpenResult::Failed;
         }
         OwnFd = true;
@@ -54,9 +56,9 @@ TCsvOutput::OpenResult TCsvOutput::Open(const std::string &path, const std::stri
                                 header.compare(0, static_cast<std::size_t>(n), first, 0,
                                                static_cast<std::size_t>(n)) == 0;
         if (!tornHeader && (n != static_cast<ssize_t>(header.size()) || first != header)) {
-            message = "файл «" + path +
-                      "» уже содержит другие столбцы; укажите другой файл или те же каналы и "
-                      "--stats, что и в нём";
+            message = Say(RecorderMsg::tr("файл «%1» уже содержит другие столбцы; укажите другой "
+                                          "файл или те же каналы и --stats, что и в нём"),
+                          {path});
             Close();
             return OpenResult::OtherColumns;
         }
@@ -83,16 +85,20 @@ bool TCsvOutput::Write(std::string_view text, std::string &message) {
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             PipeClosed = error == EPIPE;
-            message = "не могу записать в " + Path + ": " + SystemError(error);
             // What went out of this row is taken back, so the file ends in a whole row.
-            if (Regular && done > 0 && !TakeBack(done))
-                message += "; последняя строка файла может быть неполной";
+            message =
+                Regular && done > 0 && !TakeBack(done)
+                    ? Say(RecorderMsg::tr("не могу записать в %1: %2; последняя строка "
+                                          "файла может быть неполной"),
+                          {Path, SystemError(error)})
+                    : Say(RecorderMsg::tr("не могу записать в %1: %2"), {Path, SystemError(error)});
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
     if (Sync && ::fdatasync(Fd) != 0 && errno != EINVAL && errno != EROFS) {
-        message = "не могу сбросить на диск " + Path + ": " + SystemError(errno);
+        message =
+            Say(RecorderMsg::tr("не могу сбросить на диск %1: %2"), {Path, SystemError(errno)});
         return false;
     }
     Size += static_cast<long long>(text.size());
@@ -119,7 +125,7 @@ bool TCsvOutput::MendTail(long long &cutBytes, std::string &message) {
         const long long from = std::max(0LL, end - 65536);
         piece.resize(static_cast<std::size_t>(end - from));
         if (::pread(Fd, piece.data(), piece.size(), from) != static_cast<ssize_t>(piece.size())) {
-            message = "не могу прочитать " + Path + ": " + SystemError(errno);
+            message = Say(RecorderMsg::tr("не могу прочитать %1: %2"), {Path, SystemError(errno)});
             return false;
         }
         tail.insert(0, piece);
@@ -135,8 +141,8 @@ bool TCsvOutput::MendTail(long long &cutBytes, std::string &message) {
     }
     if (keep != Size) {
         if (::ftruncate(Fd, static_cast<off_t>(keep)) != 0) {
-            message =
-                "не могу отрезать неполную последнюю строку " + Path + ": " + SystemError(errno);
+            message = Say(RecorderMsg::tr("не могу отрезать неполную последнюю строку %1: %2"),
+                          {Path, SystemError(errno)});
             return false;
         }
         cutBytes = Size - keep;

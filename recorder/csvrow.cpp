@@ -6,7 +6,7 @@
 
 namespace recorder {
 
-std::string CsvHeader(const std::array<bool, 8> &enabled, bool stats) {
+std::string CsvHeader(const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats) {
     std::string header = "time_utc,elapsed_s,block,segment,samples";
     for (std::size_t i = 0; i < enabled.size(); ++i) {
         if (!enabled[i])

@@ -4,6 +4,7 @@
 // without allocation.
 
 #include "measurement/blockstats.h"
+#include "wire/kovadefs.h"
 
 #include <array>
 #include <chrono>
@@ -20,7 +21,7 @@ inline constexpr int kMillivoltDecimals = 7;
 inline constexpr int kSecondsDecimals = 6;
 
 // "time_utc,elapsed_s,block,segment,samples,ch1_mean_mV,…,ch1_clipped,…" with CRLF.
-std::string CsvHeader(const std::array<bool, 8> &enabled, bool stats);
+std::string CsvHeader(const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats);
 
 // ISO 8601 UTC with fractionDigits (0..9) decimals of the second:
 // "2026-12-10T12:00:00.123456Z".

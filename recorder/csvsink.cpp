@@ -1,5 +1,6 @@
 #include "recorder/csvsink.h"
 #include "recorder/joined.h"
+#include "recorder/messages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -97,22 +98,32 @@ std::string SidecarDifference(const std::string &sidecarText, const TRecordInfo 
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray::fromStdString(sidecarText), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return "его описание не читается (" + error.errorString().toStdString() + ")";
+        return Say(RecorderMsg::tr("его описание не читается (%1)"),
+                   {error.errorString().toStdString()});
     const QJsonObject root = doc.object();
     std::string differs;
-    auto add = [&](const std::string &what, const std::string &theirs, const std::string &ours) {
-        if (theirs != ours)
-            differs += (differs.empty() ? "" : "; ") + what + " " + theirs + ", а не " + ours;
+    // what: untranslated.
+    auto add = [&](const char *what, const std::string &theirs, const std::string &ours) {
+        if (theirs == ours)
+            return;
+        if (!differs.empty())
+            differs += "; ";
+        differs += Say(RecorderMsg::tr("%1 %2, а не %3"), {RecorderMsg::tr(what), theirs, ours});
     };
-    add("крейт", root["crate_serial"].toString().toStdString(), info.CrateSerial);
-    add("слот", std::to_string(root["slot"].toInt()), std::to_string(info.Slot));
-    add("модуль", root["module_serial"].toString().toStdString(), info.ModuleSerial);
-    add("частота отсчётов, Гц", Number(root["sample_rate_hz"].toDouble()),
-        Number(info.SampleRateHz));
-    add("каналы", Listed(root["channels"].toArray()), JoinInts(info.Channels));
-    add("коды диапазонов", Listed(root["range_codes"].toArray()), JoinInts(info.RangeCodes));
-    add("опорное напряжение, В", Number(root["reference_v"].toDouble()),
-        Number(info.ReferenceVolts));
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "крейт"), root["crate_serial"].toString().toStdString(),
+        info.CrateSerial);
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "слот"), std::to_string(root["slot"].toInt()),
+        std::to_string(info.Slot));
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "модуль"), root["module_serial"].toString().toStdString(),
+        info.ModuleSerial);
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "частота отсчётов, Гц"),
+        Number(root["sample_rate_hz"].toDouble()), Number(info.SampleRateHz));
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "каналы"), Listed(root["channels"].toArray()),
+        JoinInts(info.Channels));
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "коды диапазонов"), Listed(root["range_codes"].toArray()),
+        JoinInts(info.RangeCodes));
+    add(QT_TRANSLATE_NOOP("RecorderMsg", "опорное напряжение, В"),
+        Number(root["reference_v"].toDouble()), Number(info.ReferenceVolts));
     return differs;
 }
 
@@ -125,8 +136,8 @@ std::string SidecarWithSession(const std::string &sidecarText, const TRecordInfo
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
-TCsvSink::TCsvSink(std::string path, const std::array<bool, 8> &enabled, bool stats, bool sync,
-                   TReporter &reporter)
+TCsvSink::TCsvSink(std::string path, const std::array<bool, KOVA8_MAX_CHANNELS> &enabled,
+                   bool stats, bool sync, TReporter &reporter)
     : Path(std::move(path)), Enabled(enabled), Stats(stats), Sync(sync), Reporter(reporter) {}
 
 TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
@@ -141,9 +152,9 @@ TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
             described = file.readAll().toStdString();
             const std::string differs = SidecarDifference(described, info);
             if (!differs.empty()) {
-                message = "файл «" + Path +
-                          "» записан с другим модулем или настройками: " + differs + " (" +
-                          sidecar + "); укажите другой файл";
+                message = Say(RecorderMsg::tr("файл «%1» записан с другим модулем или "
+                                              "настройками: %2 (%3); укажите другой файл"),
+                              {Path, differs, sidecar});
                 return TOpenResult::Differs;
             }
         }
@@ -155,8 +166,9 @@ TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
         return opened == TCsvOutput::OpenResult::OtherColumns ? TOpenResult::Differs
                                                               : TOpenResult::Failed;
     if (cut > 0)
-        Reporter.Error("последняя строка файла «" + Path +
-                       "» была неполной: отрезано байт: " + std::to_string(cut));
+        Reporter.Error(Say(RecorderMsg::tr("последняя строка файла «%1» была неполной: отрезано "
+                                           "байт: %2"),
+                           {Path, std::to_string(cut)}));
     FirstSegment = SegmentAfter(Output.LastLine());
     if (!toFile)
         return TOpenResult::Ok;
@@ -167,8 +179,8 @@ TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
         file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
         !file.commit()) {
-        message =
-            "не могу записать описание записи " + sidecar + ": " + file.errorString().toStdString();
+        message = Say(RecorderMsg::tr("не могу записать описание записи %1: %2"),
+                      {sidecar, file.errorString().toStdString()});
         return TOpenResult::Failed;
     }
     return TOpenResult::Ok;

@@ -7,6 +7,7 @@
 #include "recorder/csvrow.h"
 #include "recorder/reporter.h"
 #include "recorder/sink.h"
+#include "wire/kovadefs.h"
 
 #include <array>
 #include <string>
@@ -31,8 +32,8 @@ std::string SidecarWithSession(const std::string &sidecarText, const TRecordInfo
 class TCsvSink : public TSink {
 public:
     // path empty or "-": standard output, without a sidecar.
-    TCsvSink(std::string path, const std::array<bool, 8> &enabled, bool stats, bool sync,
-             TReporter &reporter);
+    TCsvSink(std::string path, const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats,
+             bool sync, TReporter &reporter);
 
     TOpenResult Open(const TRecordInfo &info, std::string &message) override;
     int NextSegment() const override { return FirstSegment; }
@@ -50,7 +51,7 @@ public:
 
 private:
     std::string Path;
-    std::array<bool, 8> Enabled;
+    std::array<bool, KOVA8_MAX_CHANNELS> Enabled;
     bool Stats;
     bool Sync;
     TReporter &Reporter;

@@ -1,5 +1,6 @@
 #include "recorder/hdf5sink.h"
 #include "recorder/joined.h"
+#include "recorder/messages.h"
 
 #include "measurement/rangetable.h"
 #include "recorder/csvrow.h"
@@ -39,7 +40,7 @@ private:
 const char *const kSegmentPrefix = "segment_";
 
 std::string Quoted(const std::string &text) {
-    return "«" + text + "»";
+    return Say(RecorderMsg::tr("«%1»"), {text});
 }
 
 // The innermost HDF5 error: the one that says what the system refused.
@@ -55,7 +56,7 @@ std::string LastHdf5Error() {
         },
         &text);
     if (text.empty())
-        text = "ошибка HDF5";
+        text = RecorderMsg::tr("ошибка HDF5");
     if (errno != 0)
         text += " (" + std::string(std::strerror(errno)) + ")";
     return text;
@@ -173,22 +174,28 @@ std::string Number(double value) {
 // is the same recording.
 std::string Differences(hid_t root, const TRecordInfo &info) {
     std::string differs;
+    // what: untranslated.
     auto note = [&](const char *what, const std::string &file, const std::string &now) {
-        if (file != now)
-            differs += std::string(differs.empty() ? "" : "; ") + what + " в файле " + file +
-                       ", сейчас " + now;
+        if (file == now)
+            return;
+        if (!differs.empty())
+            differs += "; ";
+        differs +=
+            Say(RecorderMsg::tr("%1 в файле %2, сейчас %3"), {RecorderMsg::tr(what), file, now});
     };
     const auto module = ReadString(root, "module_serial");
-    note("модуль", module.value_or("?"), info.ModuleSerial);
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "модуль"), module.value_or("?"), info.ModuleSerial);
     const auto rate = ReadNumbers<double>(root, "sample_rate_hz", H5T_NATIVE_DOUBLE);
-    note("частота, Гц,", rate && rate->size() == 1 ? Number(rate->front()) : "?",
-         Number(info.SampleRateHz));
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "частота, Гц,"),
+         rate && rate->size() == 1 ? Number(rate->front()) : "?", Number(info.SampleRateHz));
     const auto channels = ReadNumbers<int>(root, "channels", H5T_NATIVE_INT);
-    note("каналы", channels ? JoinInts(*channels) : "?", JoinInts(info.Channels));
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "каналы"), channels ? JoinInts(*channels) : "?",
+         JoinInts(info.Channels));
     const auto ranges = ReadNumbers<int>(root, "range_codes", H5T_NATIVE_INT);
-    note("коды диапазонов", ranges ? JoinInts(*ranges) : "?", JoinInts(info.RangeCodes));
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "коды диапазонов"), ranges ? JoinInts(*ranges) : "?",
+         JoinInts(info.RangeCodes));
     const auto reference = ReadNumbers<double>(root, "reference_volts", H5T_NATIVE_DOUBLE);
-    note("опорное напряжение, В,",
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "опорное напряжение, В,"),
          reference && reference->size() == 1 ? Number(reference->front()) : "?",
          Number(info.ReferenceVolts));
     return differs;
@@ -243,25 +250,28 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
     errno = 0;
     if (exists && !empty) {
         if (H5Fis_hdf5(Path.c_str()) <= 0) {
-            message = "--raw " + Quoted(Path) +
-                      " — не файл HDF5; укажите новый файл или файл прежней записи";
+            message = Say(RecorderMsg::tr("--raw %1 — не файл HDF5; укажите новый файл или файл "
+                                          "прежней записи"),
+                          {Quoted(Path)});
             return TOpenResult::Differs;
         }
         File = H5Fopen(Path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
         if (File < 0) {
-            message = Failure("не открывается для записи");
+            message = Failure(RecorderMsg::tr("не открывается для записи"));
             return TOpenResult::Failed;
         }
         THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
         if (H5Aexists(root, "module_serial") <= 0) {
-            message = "--raw " + Quoted(Path) +
-                      " — файл HDF5 не от kova8-record; укажите новый файл или файл прежней записи";
+            message = Say(RecorderMsg::tr("--raw %1 — файл HDF5 не от kova8-record; укажите "
+                                          "новый файл или файл прежней записи"),
+                          {Quoted(Path)});
             return TOpenResult::Differs;
         }
         const std::string differs = Differences(root, info);
         if (!differs.empty()) {
-            message = "--raw " + Quoted(Path) +
-                      " хранит другую запись, дописывать в него нельзя: " + differs;
+            message = Say(RecorderMsg::tr("--raw %1 хранит другую запись, дописывать в него "
+                                          "нельзя: %2"),
+                          {Quoted(Path), differs});
             return TOpenResult::Differs;
         }
         NextSegment_ = SegmentAfterLast(root);
@@ -269,12 +279,12 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
     }
     File = H5Fcreate(Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     if (File < 0) {
-        message = Failure("не создаётся");
+        message = Failure(RecorderMsg::tr("не создаётся"));
         return TOpenResult::Failed;
     }
     THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
     if (!WriteInfo(root, info) || H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
-        message = Failure("не записывается");
+        message = Failure(RecorderMsg::tr("не записывается"));
         return TOpenResult::Failed;
     }
     NextSegment_ = 0;
@@ -287,7 +297,7 @@ bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point 
         return false;
     const std::string name = kSegmentPrefix + std::to_string(segment);
     if (H5Lexists(File, name.c_str(), H5P_DEFAULT) > 0) {
-        message = "--raw " + Quoted(Path) + ": сегмент " + name + " уже есть";
+        message = Say(RecorderMsg::tr("--raw %1: сегмент %2 уже есть"), {Quoted(Path), name});
         return false;
     }
     const hsize_t dims[2] = {0, Channels};
@@ -312,7 +322,7 @@ bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point 
         !WriteAttribute(Dataset, "first_sample_index", H5T_STD_U64LE, H5T_NATIVE_UINT64, 1,
                         &firstSampleIndex) ||
         !WriteString(Dataset, "units", "mV") || H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
-        message = Failure("сегмент " + name + " не создаётся");
+        message = Failure(Say(RecorderMsg::tr("сегмент %1 не создаётся"), {name}));
         return false;
     }
     Buffer.clear();
@@ -332,7 +342,7 @@ bool THdf5Sink::WriteBuffered(std::string &message) {
     if (BufferStart + frames > Extent) {
         const hsize_t dims[2] = {BufferStart + frames, Channels};
         if (H5Dset_extent(Dataset, dims) < 0) {
-            message = Failure("не растёт");
+            message = Failure(RecorderMsg::tr("не растёт"));
             return false;
         }
         Extent = dims[0];
@@ -344,7 +354,7 @@ bool THdf5Sink::WriteBuffered(std::string &message) {
     THandle memorySpace(H5Screate_simple(2, count, nullptr), H5Sclose);
     if (H5Dwrite(Dataset, H5T_NATIVE_DOUBLE, memorySpace, fileSpace, H5P_DEFAULT, Buffer.data()) <
         0) {
-        message = Failure("не записывается");
+        message = Failure(RecorderMsg::tr("не записывается"));
         return false;
     }
     return true;
@@ -352,7 +362,7 @@ bool THdf5Sink::WriteBuffered(std::string &message) {
 
 bool THdf5Sink::Samples(const double *millivolts, std::size_t frames, std::string &message) {
     if (Dataset < 0) {
-        message = "--raw " + Quoted(Path) + ": отсчёты до начала сегмента";
+        message = Say(RecorderMsg::tr("--raw %1: отсчёты до начала сегмента"), {Quoted(Path)});
         return false;
     }
     const std::size_t chunkValues = ChunkFrames * Channels;
@@ -383,7 +393,7 @@ bool THdf5Sink::BlockDone(const TBlockRow &, std::string &message) {
     const hsize_t dims[2] = {Frames, Channels};
     if ((Frames != Extent && H5Dset_extent(Dataset, dims) < 0) ||
         H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
-        message = Failure("не записывается");
+        message = Failure(RecorderMsg::tr("не записывается"));
         return false;
     }
     Extent = Frames;
@@ -401,7 +411,7 @@ bool THdf5Sink::EndSegment(std::string &message) {
         const hsize_t dims[2] = {Committed, Channels};
         ok = H5Dset_extent(Dataset, dims) >= 0;
         if (!ok)
-            message = Failure("не укорачивается");
+            message = Failure(RecorderMsg::tr("не укорачивается"));
     }
     H5Dclose(Dataset);
     Dataset = H5I_INVALID_HID;
@@ -415,7 +425,7 @@ bool THdf5Sink::Close(std::string &message) {
     bool ok = EndSegment(message);
     errno = 0;
     if (H5Fclose(File) < 0 && ok) {
-        message = Failure("не закрывается");
+        message = Failure(RecorderMsg::tr("не закрывается"));
         ok = false;
     }
     File = H5I_INVALID_HID;

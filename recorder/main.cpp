@@ -2,6 +2,7 @@
 
 #include "device/kovadevice.h"
 #include "platform/decimal.h"
+#include "recorder/messages.h"
 #include "recorder/modulelookup.h"
 #include "recorder/recorderoptions.h"
 #include "recorder/recording.h"
@@ -50,6 +51,7 @@ std::string ShellQuoted(const std::string &arg) {
 
 int main(int argc, char **argv) {
     platform::SetDecimalSeparator('.');
+    recorder::ChooseLanguageFromEnvironment();
     const recorder::TParseResult parsed =
         recorder::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Ok) {

@@ -4,6 +4,7 @@
 #include "recorder/exitcodes.h"
 #include "recorder/firmware.h"
 #include "recorder/joined.h"
+#include "recorder/messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,9 +29,31 @@ device::TScanTarget Target(const TOptions &o) {
     return {o.ServerAddress, o.ServerPort, FirmwarePath()};
 }
 
+// "in slot 3 of crate X" or without the crate, and the slots that do hold a KOVA8.
+std::string NoSuchSlotText(const TOptions &o, const std::vector<int> &slotsSeen) {
+    const std::string slot = std::to_string(o.Slot);
+    const std::string seen = JoinInts(slotsSeen, ", ");
+    if (o.CrateSerial.empty())
+        return slotsSeen.empty()
+                   ? Say(RecorderMsg::tr("в слоте %1 нет модуля KOVA8; модули KOVA8 в "
+                                         "слотах: нет (kova8-record --list)"),
+                         {slot})
+                   : Say(RecorderMsg::tr("в слоте %1 нет модуля KOVA8; модули KOVA8 в "
+                                         "слотах: %2 (kova8-record --list)"),
+                         {slot, seen});
+    return slotsSeen.empty()
+               ? Say(RecorderMsg::tr("в слоте %1 крейта «%2» нет модуля KOVA8; модули KOVA8 в "
+                                     "слотах: нет (kova8-record --list)"),
+                     {slot, o.CrateSerial})
+               : Say(RecorderMsg::tr("в слоте %1 крейта «%2» нет модуля KOVA8; модули KOVA8 в "
+                                     "слотах: %3 (kova8-record --list)"),
+                     {slot, o.CrateSerial, seen});
+}
+
 std::string UnreachableText(const TOptions &o) {
-    return "не могу получить список крейтов у сервера " + ServerText(o) +
-           ": сервер не запущен или не отвечает";
+    return Say(RecorderMsg::tr("не могу получить список крейтов у сервера %1: сервер не запущен "
+                               "или не отвечает"),
+               {ServerText(o)});
 }
 
 } // namespace
@@ -65,30 +88,32 @@ TModuleLookup FindModule(TKovaDevice &device, const TOptions &o) {
         return found;
     case Outcome::NoSuchCrate: {
         std::string known;
-        for (const device::TScannedCrate &c : scan.Crates)
-            known += (known.empty() ? "" : ", ") + c.Serial;
+        for (const device::TScannedCrate &c : scan.Crates) {
+            if (!known.empty())
+                known += ", ";
+            known += c.Serial;
+        }
         return fail(kExitUsage,
-                    "крейт «" + o.CrateSerial +
-                        "» не найден; есть: " + (known.empty() ? std::string("ни одного") : known) +
-                        " (kova8-record --list)",
+                    known.empty() ? Say(RecorderMsg::tr("крейт «%1» не найден; есть: ни одного "
+                                                        "(kova8-record --list)"),
+                                        {o.CrateSerial})
+                                  : Say(RecorderMsg::tr(
+                                            "крейт «%1» не найден; есть: %2 (kova8-record --list)"),
+                                        {o.CrateSerial, known}),
                     false);
     }
     case Outcome::CrateFailed:
-        return fail(kExitFailure, "не могу опросить слоты крейта «" + at.Crate + "»", true);
+        return fail(kExitFailure,
+                    Say(RecorderMsg::tr("не могу опросить слоты крейта «%1»"), {at.Crate}), true);
     case Outcome::NoSuchSlot:
-        return fail(kExitUsage,
-                    "в слоте " + std::to_string(o.Slot) +
-                        (o.CrateSerial.empty() ? "" : " крейта «" + o.CrateSerial + "»") +
-                        " нет модуля KOVA8; модули KOVA8 в слотах: " +
-                        (at.SlotsSeen.empty() ? std::string("нет") : JoinInts(at.SlotsSeen, ", ")) +
-                        " (kova8-record --list)",
-                    false);
+        return fail(kExitUsage, NoSuchSlotText(o, at.SlotsSeen), false);
     case Outcome::NoModule:
         break;
     }
     if (o.CrateSerial.empty())
-        return fail(kExitFailure, "не найдено ни одного модуля KOVA8", true);
-    return fail(kExitUsage, "в крейте «" + o.CrateSerial + "» нет модулей KOVA8", false);
+        return fail(kExitFailure, RecorderMsg::tr("не найдено ни одного модуля KOVA8"), true);
+    return fail(kExitUsage,
+                Say(RecorderMsg::tr("в крейте «%1» нет модулей KOVA8"), {o.CrateSerial}), false);
 }
 
 int OpenModule(TKovaDevice &device, const TOptions &o, const TModuleAddress &at,
@@ -100,11 +125,13 @@ int OpenModule(TKovaDevice &device, const TOptions &o, const TModuleAddress &at,
 }
 
 std::string OpenFailureText(int status, const TModuleAddress &at) {
-    const std::string where =
-        "модуль KOVA8 в слоте " + std::to_string(at.Slot) + " крейта «" + at.Crate + "»";
     if (status == KOVA8_ERROR_BUSY)
-        return where + " занят: его открыла другая программа";
-    return "не могу открыть " + where + " (прошивка «" + FirmwarePath() + "»)";
+        return Say(RecorderMsg::tr("модуль KOVA8 в слоте %1 крейта «%2» занят: его открыла другая "
+                                   "программа"),
+                   {std::to_string(at.Slot), at.Crate});
+    return Say(RecorderMsg::tr("не могу открыть модуль KOVA8 в слоте %1 крейта «%2» (прошивка "
+                               "«%3»)"),
+               {std::to_string(at.Slot), at.Crate, FirmwarePath()});
 }
 
 int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporter) {
@@ -117,10 +144,12 @@ int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporte
         reporter.Error(UnreachableText(options));
         return kExitFailure;
     }
-    std::printf("крейт,слот,модуль,вариант,прошивка,частота_Гц,состояние\n");
+    std::printf("%s\n",
+                RecorderMsg::tr("крейт,слот,модуль,вариант,прошивка,частота_Гц,состояние").c_str());
     for (const device::TScannedCrate &crate : scan.Crates) {
         if (crate.Failed) {
-            reporter.Error("не могу опросить слоты крейта «" + crate.Serial + "»");
+            reporter.Error(
+                Say(RecorderMsg::tr("не могу опросить слоты крейта «%1»"), {crate.Serial}));
             continue;
         }
         if (crate.Kova8.empty())
@@ -133,7 +162,9 @@ int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporte
                 if (status == 0)
                     device.KOVA8_Close(&probe);
                 std::printf("%s,%d,,,,,%s\n", crate.Serial.c_str(), m.Slot,
-                            status == KOVA8_ERROR_BUSY ? "занят" : "не открывается");
+                            (status == KOVA8_ERROR_BUSY ? RecorderMsg::tr("занят")
+                                                        : RecorderMsg::tr("не открывается"))
+                                .c_str());
                 continue;
             }
             const std::string rate = m.SampleRateHz > 0.0 ? Fixed3(m.SampleRateHz) : std::string();

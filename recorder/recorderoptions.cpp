@@ -2,6 +2,8 @@
 
 #include "measurement/rangetable.h"
 #include "platform/decimal.h"
+#include "recorder/messages.h"
+#include "recorder/modulelookup.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 
@@ -20,10 +22,8 @@
 namespace recorder {
 namespace {
 
-const char *const kHelpHint = "Справка: kova8-record --help";
-
 std::string Quoted(std::string_view text) {
-    return "«" + std::string(text) + "»";
+    return Say(RecorderMsg::tr("«%1»"), {text});
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -58,8 +58,8 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 // "1,3-8" in the order given; an empty optional and a message when it is not a list.
 std::optional<std::vector<int>> ParseChannels(std::string_view text, std::string &message) {
-    const std::string hint = "каналы от 1 до 8 через запятую, подряд идущие через дефис, "
-                             "например --channels 1,3-8";
+    const std::string hint = RecorderMsg::tr(
+        "каналы от 1 до 8 через запятую, подряд идущие через дефис, например --channels 1,3-8");
     std::vector<int> channels;
     std::set<int> seen;
     for (std::string_view part : Split(text, ',')) {
@@ -67,13 +67,15 @@ std::optional<std::vector<int>> ParseChannels(std::string_view text, std::string
         const auto first = ParseCount(part.substr(0, dash));
         const auto last =
             dash == std::string_view::npos ? first : ParseCount(part.substr(dash + 1));
-        if (!first || !last || *first < 1 || *last > 8 || *first > *last) {
-            message = "--channels: " + Quoted(part) + " — не канал и не ряд каналов; " + hint;
+        if (!first || !last || *first < 1 || *last > KOVA8_MAX_CHANNELS || *first > *last) {
+            message = Say(RecorderMsg::tr("--channels: %1 — не канал и не ряд каналов; %2"),
+                          {Quoted(part), hint});
             return std::nullopt;
         }
         for (auto c = static_cast<int>(*first); c <= static_cast<int>(*last); ++c) {
             if (!seen.insert(c).second) {
-                message = "--channels: канал " + std::to_string(c) + " указан дважды; " + hint;
+                message = Say(RecorderMsg::tr("--channels: канал %1 указан дважды; %2"),
+                              {std::to_string(c), hint});
                 return std::nullopt;
             }
             channels.push_back(c - 1);
@@ -89,7 +91,7 @@ std::string RangeNames() {
             names += ", ";
         names += RangeShortName(r).toStdString();
     }
-    return names + " (или +-80, +-40, +-20, +-10)";
+    return Say(RecorderMsg::tr("%1 (или +-80, +-40, +-20, +-10)"), {names});
 }
 
 // The window's settings file: channels, ranges, reference and acquisition time,
@@ -98,24 +100,26 @@ bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool r
                        bool blockGiven, std::string &message) {
     const QString path = QString::fromLocal8Bit(o.SettingsFile.c_str());
     if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable()) {
-        message = "--settings: файл " + Quoted(o.SettingsFile) +
-                  " не найден или не читается; укажите файл настроек программы, например "
-                  "--settings Kova8_Duvu.ini";
+        message = Say(RecorderMsg::tr("--settings: файл %1 не найден или не читается; укажите "
+                                      "файл настроек программы, например --settings "
+                                      "Kova8_Duvu.ini"),
+                      {Quoted(o.SettingsFile)});
         return false;
     }
     const TIniFile ini(path);
     const settings::StoredModuleSettings stored = settings::ReadModuleSettings(ini);
     // A common range that names no list item leaves each channel its own range.
     const bool common = stored.CommonRange >= 0 && stored.CommonRange < kRangeCount;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < KOVA8_MAX_CHANNELS; ++i) {
         if (!channelsGiven)
             o.Enabled[i] = stored.AllChannels || stored.ChannelEnabled[i];
         if (!rangesGiven) {
             const int range = common ? stored.CommonRange : stored.ChannelRange[i];
             if (o.Enabled[i] && (range < 0 || range >= kRangeCount)) {
-                message = "--settings: в файле " + Quoted(o.SettingsFile) + " для канала " +
-                          std::to_string(i + 1) + " не выбран диапазон; выберите его в программе " +
-                          "и сохраните настройки или укажите --ranges";
+                message = Say(RecorderMsg::tr("--settings: в файле %1 для канала %2 не выбран "
+                                              "диапазон; выберите его в программе и сохраните "
+                                              "настройки или укажите --ranges"),
+                              {Quoted(o.SettingsFile), std::to_string(i + 1)});
                 return false;
             }
             o.Range[i] = range < 0 || range >= kRangeCount ? 0 : range;
@@ -123,16 +127,18 @@ bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool r
     }
     if (!referenceGiven) {
         if (stored.ReferenceVoltage != 0 && stored.ReferenceVoltage != 1) {
-            message = "--settings: в файле " + Quoted(o.SettingsFile) +
-                      " не выбрано опорное напряжение; укажите --reference 2.5 или 5.0";
+            message = Say(RecorderMsg::tr("--settings: в файле %1 не выбрано опорное напряжение; "
+                                          "укажите --reference 2.5 или 5.0"),
+                          {Quoted(o.SettingsFile)});
             return false;
         }
         o.Reference = stored.ReferenceVoltage;
     }
     if (!blockGiven) {
         if (!(stored.MaxAcquisitionTime > 0.0) || !std::isfinite(stored.MaxAcquisitionTime)) {
-            message = "--settings: время сбора данных в файле " + Quoted(o.SettingsFile) +
-                      " не больше нуля; укажите --block SECONDS";
+            message = Say(RecorderMsg::tr("--settings: время сбора данных в файле %1 не больше "
+                                          "нуля; укажите --block SECONDS"),
+                          {Quoted(o.SettingsFile)});
             return false;
         }
         o.BlockSeconds = stored.MaxAcquisitionTime;
@@ -141,10 +147,11 @@ bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool r
 }
 
 bool ParseServer(std::string_view text, TOptions &o, std::string &message) {
-    const std::string hint = "сервер крейтов работает на этом компьютере: --server 127.0.0.1:PORT";
+    const std::string hint =
+        RecorderMsg::tr("сервер крейтов работает на этом компьютере: --server 127.0.0.1:PORT");
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-        message = "--server: " + Quoted(text) + " — нет порта; " + hint;
+        message = Say(RecorderMsg::tr("--server: %1 — нет порта; %2"), {Quoted(text), hint});
         return false;
     }
     const std::string_view host = text.substr(0, colon);
@@ -160,17 +167,20 @@ bool ParseServer(std::string_view text, TOptions &o, std::string &message) {
             address = (address << 8) | static_cast<std::uint32_t>(ok ? *octet : 0);
         }
         if (!ok) {
-            message = "--server: " + Quoted(host) + " — не адрес IPv4; " + hint;
+            message =
+                Say(RecorderMsg::tr("--server: %1 — не адрес IPv4; %2"), {Quoted(host), hint});
             return false;
         }
     }
     if ((address >> 24) != 127) {
-        message = "--server: " + Quoted(host) + " — не этот компьютер; " + hint;
+        message =
+            Say(RecorderMsg::tr("--server: %1 — не этот компьютер; %2"), {Quoted(host), hint});
         return false;
     }
     const auto port = ParseCount(text.substr(colon + 1));
     if (!port || *port < 1 || *port > 65535) {
-        message = "--server: " + Quoted(text.substr(colon + 1)) + " — не порт (1–65535); " + hint;
+        message = Say(RecorderMsg::tr("--server: %1 — не порт (1–65535); %2"),
+                      {Quoted(text.substr(colon + 1)), hint});
         return false;
     }
     o.ServerAddress = address;
@@ -216,22 +226,24 @@ struct TOptionEntry {
     const char *Name;
     const char *ShortName; // "" when none
     const char *ValueName; // nullptr for a flag
-    const char *Help;      // lines after the first are indented under it
+    const char *Help;      // translated; lines after the first are indented under it
     bool WithList;         // may go with --list
     bool (*Apply)(TParseState &, const std::string &value, std::string &message);
 };
 
+// refusal: the untranslated message.
 bool NotEmpty(const std::string &v, const char *refusal, std::string &message) {
     if (v.empty())
-        message = refusal;
+        message = RecorderMsg::tr(refusal);
     return !v.empty();
 }
 
-bool PositiveSeconds(const std::string &v, double &target, const char *option, const char *refusal,
+// refusal: the untranslated message, %1 the value given.
+bool PositiveSeconds(const std::string &v, double &target, const char *refusal,
                      std::string &message) {
     const auto seconds = ParseNumber(v);
     if (!seconds || !(*seconds > 0.0)) {
-        message = option + (": " + Quoted(v)) + refusal;
+        message = Say(RecorderMsg::tr(refusal), {Quoted(v)});
         return false;
     }
     target = *seconds;
@@ -239,30 +251,37 @@ bool PositiveSeconds(const std::string &v, double &target, const char *option, c
 }
 
 const TOptionEntry kOptionTable[] = {
-    {"server", "", "ADDR:PORT", "сервер крейтов на этом компьютере (127.0.0.1:11111)", true,
+    // %1: the server's address and port when none is given.
+    {"server", "", "ADDR:PORT",
+     QT_TRANSLATE_NOOP("RecorderMsg", "сервер крейтов на этом компьютере (%1)"), true,
      [](TParseState &s, const std::string &v, std::string &m) { return ParseServer(v, s.O, m); }},
-    {"crate", "", "SERIAL", "серийный номер крейта (любой крейт)", false,
+    {"crate", "", "SERIAL", QT_TRANSLATE_NOOP("RecorderMsg", "серийный номер крейта (любой крейт)"),
+     false,
      [](TParseState &s, const std::string &v, std::string &m) {
          if (v.empty() || v.size() > 15) {
-             m = "--crate: " + Quoted(v) +
-                 " — серийный номер крейта от 1 до 15 знаков, например --crate 2T000002 "
-                 "(их показывает kova8-record --list)";
+             m = Say(RecorderMsg::tr("--crate: %1 — серийный номер крейта от 1 до 15 знаков, "
+                                     "например --crate 2T000002 (их показывает kova8-record "
+                                     "--list)"),
+                     {Quoted(v)});
              return false;
          }
          s.O.CrateSerial = v;
          return true;
      }},
-    {"slot", "", "N", "слот модуля 1–16 (первый найденный KOVA8)", false,
+    {"slot", "", "N", QT_TRANSLATE_NOOP("RecorderMsg", "слот модуля 1–16 (первый найденный KOVA8)"),
+     false,
      [](TParseState &s, const std::string &v, std::string &m) {
          const auto slot = ParseCount(v);
          if (!slot || *slot < 1 || *slot > KOVA_MAX_SLOTS) {
-             m = "--slot: " + Quoted(v) + " — слот от 1 до 16, например --slot 3";
+             m = Say(RecorderMsg::tr("--slot: %1 — слот от 1 до 16, например --slot 3"),
+                     {Quoted(v)});
              return false;
          }
          s.O.Slot = static_cast<int>(*slot);
          return true;
      }},
-    {"channels", "", "LIST", "каналы, например 1,3-8 (1-8)", false,
+    {"channels", "", "LIST", QT_TRANSLATE_NOOP("RecorderMsg", "каналы, например 1,3-8 (1-8)"),
+     false,
      [](TParseState &s, const std::string &v, std::string &m) {
          const auto parsed = ParseChannels(v, m);
          if (!parsed)
@@ -272,16 +291,18 @@ const TOptionEntry kOptionTable[] = {
          return true;
      }},
     {"ranges", "", "R[,R…]",
-     "диапазон для всех каналов или по одному на канал из --channels:\n"
-     "±80 ±40 ±20 ±10 0...80 0...40 0...20 0...10, ± можно писать\n"
-     "как +- (±80)",
+     QT_TRANSLATE_NOOP("RecorderMsg",
+                       "диапазон для всех каналов или по одному на канал из --channels:\n"
+                       "±80 ±40 ±20 ±10 0...80 0...40 0...20 0...10, ± можно писать\n"
+                       "как +- (±80)"),
      false,
      [](TParseState &s, const std::string &v, std::string &m) {
          s.Ranges.clear();
          for (std::string_view part : Split(v, ',')) {
              const int range = RangeIndexFromName(part);
              if (range < 0) {
-                 m = "--ranges: " + Quoted(part) + " — нет такого диапазона; есть " + RangeNames();
+                 m = Say(RecorderMsg::tr("--ranges: %1 — нет такого диапазона; есть %2"),
+                         {Quoted(part), RangeNames()});
                  return false;
              }
              s.Ranges.push_back(range);
@@ -290,8 +311,8 @@ const TOptionEntry kOptionTable[] = {
          return true;
      }},
     {"reference", "", "V",
-     "опорное напряжение 2.5 или 5.0 В; 2.5 только у модулей с\n"
-     "вариантом не 0 (5.0)",
+     QT_TRANSLATE_NOOP("RecorderMsg", "опорное напряжение 2.5 или 5.0 В; 2.5 только у модулей с\n"
+                                      "вариантом не 0 (5.0)"),
      false,
      [](TParseState &s, const std::string &v, std::string &m) {
          const auto volts = ParseNumber(v);
@@ -300,87 +321,112 @@ const TOptionEntry kOptionTable[] = {
              s.ReferenceGiven = true;
              return true;
          }
-         m = "--reference: " + Quoted(v) +
-             " — опорное напряжение 2.5 или 5.0 (вольт), например --reference 5.0";
+         m = Say(RecorderMsg::tr("--reference: %1 — опорное напряжение 2.5 или 5.0 (вольт), "
+                                 "например --reference 5.0"),
+                 {Quoted(v)});
          return false;
      }},
-    {"block", "", "SECONDS", "время одного блока (0.5)", false,
+    {"block", "", "SECONDS", QT_TRANSLATE_NOOP("RecorderMsg", "время одного блока (0.5)"), false,
      [](TParseState &s, const std::string &v, std::string &m) {
          s.BlockGiven = true;
-         return PositiveSeconds(v, s.O.BlockSeconds, "--block",
-                                " — время блока в секундах, больше нуля, например --block 0.5", m);
+         return PositiveSeconds(
+             v, s.O.BlockSeconds,
+             QT_TRANSLATE_NOOP("RecorderMsg", "--block: %1 — время блока в секундах, больше нуля, "
+                                              "например --block 0.5"),
+             m);
      }},
-    {"blocks", "", "N", "записать N блоков (без конца)", false,
+    {"blocks", "", "N", QT_TRANSLATE_NOOP("RecorderMsg", "записать N блоков (без конца)"), false,
      [](TParseState &s, const std::string &v, std::string &m) {
          const auto count = ParseCount(v);
          if (!count || *count < 1) {
-             m = "--blocks: " + Quoted(v) +
-                 " — число блоков, целое больше нуля, например --blocks 100";
+             m = Say(RecorderMsg::tr("--blocks: %1 — число блоков, целое больше нуля, например "
+                                     "--blocks 100"),
+                     {Quoted(v)});
              return false;
          }
          s.O.Blocks = *count;
          return true;
      }},
-    {"duration", "", "SECONDS", "записывать столько секунд (без конца)", false,
+    {"duration", "", "SECONDS",
+     QT_TRANSLATE_NOOP("RecorderMsg", "записывать столько секунд (без конца)"), false,
      [](TParseState &s, const std::string &v, std::string &m) {
-         return PositiveSeconds(v, s.O.Duration, "--duration",
-                                " — длительность записи в секундах, больше нуля, например "
-                                "--duration 3600",
-                                m);
+         return PositiveSeconds(
+             v, s.O.Duration,
+             QT_TRANSLATE_NOOP("RecorderMsg",
+                               "--duration: %1 — длительность записи в секундах, больше "
+                               "нуля, например --duration 3600"),
+             m);
      }},
-    {"stats", "", nullptr, "к среднему каждого канала ещё минимум, максимум и СКО", false,
-     [](TParseState &s, const std::string &, std::string &) { return s.O.Stats = true; }},
+    {"stats", "", nullptr,
+     QT_TRANSLATE_NOOP("RecorderMsg", "к среднему каждого канала ещё минимум, максимум и СКО"),
+     false, [](TParseState &s, const std::string &, std::string &) { return s.O.Stats = true; }},
     {"output", "", "FILE",
-     "дописывать в файл; - — в стандартный вывод (стандартный вывод;\n"
-     "с --raw и без --output CSV не пишется)",
+     QT_TRANSLATE_NOOP("RecorderMsg",
+                       "дописывать в файл; - — в стандартный вывод (стандартный вывод;\n"
+                       "с --raw и без --output CSV не пишется)"),
      false,
      [](TParseState &s, const std::string &v, std::string &m) {
          s.O.Output = v;
-         return NotEmpty(v,
-                         "--output: нужно имя файла, например --output record.csv (без "
-                         "--output запись идёт в стандартный вывод)",
-                         m);
+         return NotEmpty(
+             v,
+             QT_TRANSLATE_NOOP("RecorderMsg",
+                               "--output: нужно имя файла, например --output record.csv (без "
+                               "--output запись идёт в стандартный вывод)"),
+             m);
      }},
-    {"raw", "", "FILE", "каждый отсчёт каждого канала в мВ в файл HDF5", false,
+    {"raw", "", "FILE",
+     QT_TRANSLATE_NOOP("RecorderMsg", "каждый отсчёт каждого канала в мВ в файл HDF5"), false,
      [](TParseState &s, const std::string &v, std::string &m) {
          s.O.Raw = v;
          if (v == "-") {
-             m = "--raw: файлу HDF5 нужно имя, в стандартный вывод он не пишется; например "
-                 "--raw record.h5";
+             m = RecorderMsg::tr("--raw: файлу HDF5 нужно имя, в стандартный вывод он не "
+                                 "пишется; например --raw record.h5");
              return false;
          }
-         return NotEmpty(v, "--raw: нужно имя файла HDF5, например --raw record.h5", m);
+         return NotEmpty(v,
+                         QT_TRANSLATE_NOOP("RecorderMsg",
+                                           "--raw: нужно имя файла HDF5, например --raw record.h5"),
+                         m);
      }},
-    {"sync", "", nullptr, "сбрасывать каждую строку на диск до следующего блока", false,
-     [](TParseState &s, const std::string &, std::string &) { return s.O.Sync = true; }},
-    {"quiet", "", nullptr, "без хода записи на терминале, только ошибки", false,
+    {"sync", "", nullptr,
+     QT_TRANSLATE_NOOP("RecorderMsg", "сбрасывать каждую строку на диск до следующего блока"),
+     false, [](TParseState &s, const std::string &, std::string &) { return s.O.Sync = true; }},
+    {"quiet", "", nullptr,
+     QT_TRANSLATE_NOOP("RecorderMsg", "без хода записи на терминале, только ошибки"), false,
      [](TParseState &s, const std::string &, std::string &) { return s.O.Quiet = true; }},
     {"give-up-after", "", "S",
-     "прекратить попытки снова открыть модуль через S секунд\n"
-     "(пробовать без конца)",
+     QT_TRANSLATE_NOOP("RecorderMsg", "прекратить попытки снова открыть модуль через S секунд\n"
+                                      "(пробовать без конца)"),
      false,
      [](TParseState &s, const std::string &v, std::string &m) {
-         return PositiveSeconds(v, s.O.GiveUpAfter, "--give-up-after",
-                                " — время в секундах, больше нуля, например --give-up-after 600",
-                                m);
+         return PositiveSeconds(
+             v, s.O.GiveUpAfter,
+             QT_TRANSLATE_NOOP("RecorderMsg",
+                               "--give-up-after: %1 — время в секундах, больше нуля, "
+                               "например --give-up-after 600"),
+             m);
      }},
     {"settings", "", "FILE",
-     "каналы, диапазоны, опорное напряжение и время сбора из файла\n"
-     "настроек программы KOVA8_Duvu; параметры командной строки\n"
-     "важнее файла",
+     QT_TRANSLATE_NOOP("RecorderMsg",
+                       "каналы, диапазоны, опорное напряжение и время сбора из файла\n"
+                       "настроек программы KOVA8_Duvu; параметры командной строки\n"
+                       "важнее файла"),
      false,
      [](TParseState &s, const std::string &v, std::string &m) {
          s.O.SettingsFile = v;
-         return NotEmpty(v,
-                         "--settings: нужно имя файла настроек, например --settings "
-                         "Kova8_Duvu.ini",
-                         m);
+         return NotEmpty(
+             v,
+             QT_TRANSLATE_NOOP("RecorderMsg",
+                               "--settings: нужно имя файла настроек, например --settings "
+                               "Kova8_Duvu.ini"),
+             m);
      }},
-    {"list", "", nullptr, "показать крейты и модули KOVA8 и выйти", true,
+    {"list", "", nullptr,
+     QT_TRANSLATE_NOOP("RecorderMsg", "показать крейты и модули KOVA8 и выйти"), true,
      [](TParseState &s, const std::string &, std::string &) { return s.O.List = true; }},
-    {"version", "", nullptr, "версия программы", true,
+    {"version", "", nullptr, QT_TRANSLATE_NOOP("RecorderMsg", "версия программы"), true,
      [](TParseState &s, const std::string &, std::string &) { return s.O.Version = true; }},
-    {"help", "h", nullptr, "эта справка", true,
+    {"help", "h", nullptr, QT_TRANSLATE_NOOP("RecorderMsg", "эта справка"), true,
      [](TParseState &s, const std::string &, std::string &) { return s.O.Help = true; }},
 };
 
@@ -405,13 +451,13 @@ std::string WhatIsWrong(const std::vector<std::string> &args) {
         const std::string spelled = a.substr(0, eq);
         const TOptionEntry *entry = FindOption(std::string_view(spelled).substr(isLong ? 2 : 1));
         if (!entry)
-            return "неизвестный параметр " + Quoted(spelled);
+            return Say(RecorderMsg::tr("неизвестный параметр %1"), {Quoted(spelled)});
         if (!entry->ValueName && eq != std::string::npos)
-            return spelled + " не принимает значения";
+            return Say(RecorderMsg::tr("%1 не принимает значения"), {spelled});
         if (entry->ValueName && eq == std::string::npos && ++i == args.size())
-            return "параметру " + spelled + " нужно значение";
+            return Say(RecorderMsg::tr("параметру %1 нужно значение"), {spelled});
     }
-    return "параметры не разобраны";
+    return RecorderMsg::tr("параметры не разобраны");
 }
 
 // Each argument's bytes as they are: file names need not be UTF-8.
@@ -431,7 +477,8 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     TOptions &o = result.Options;
     auto fail = [&](const std::string &text) {
         result.Ok = false;
-        result.Message = "kova8-record: " + text + "\n" + kHelpHint;
+        result.Message =
+            "kova8-record: " + text + "\n" + RecorderMsg::tr("Справка: kova8-record --help");
         return result;
     };
 
@@ -449,8 +496,8 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     if (!parser.parse(arguments))
         return fail(WhatIsWrong(args));
     if (!parser.positionalArguments().isEmpty())
-        return fail("лишний аргумент " + Quoted(Bytes(parser.positionalArguments().first())) +
-                    "; все параметры начинаются с --");
+        return fail(Say(RecorderMsg::tr("лишний аргумент %1; все параметры начинаются с --"),
+                        {Quoted(Bytes(parser.positionalArguments().first()))}));
 
     // In the order given, so the first bad argument is the one named; a repeated
     // option's last value wins.
@@ -472,12 +519,15 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     }
 
     if ((o.List || o.Version) && recordingOption)
-        return fail(std::string(o.List ? "--list" : "--version") + " сочетается только с --server");
+        return fail(Say(RecorderMsg::tr("%1 сочетается только с --server"),
+                        {o.List ? "--list" : "--version"}));
     if (o.Blocks > 0 && o.Duration > 0.0)
-        return fail("--blocks и --duration вместе не задаются: укажите что-то одно");
+        return fail(
+            RecorderMsg::tr("--blocks и --duration вместе не задаются: укажите что-то одно"));
     if (!o.Raw.empty() && o.Raw == o.Output)
-        return fail("--raw и --output: один и тот же файл " + Quoted(o.Raw) +
-                    "; укажите разные файлы");
+        return fail(Say(RecorderMsg::tr("--raw и --output: один и тот же файл %1; укажите разные "
+                                        "файлы"),
+                        {Quoted(o.Raw)}));
     if (state.ChannelsGiven) {
         o.Enabled.fill(false);
         for (int c : state.Channels)
@@ -486,12 +536,12 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     if (state.RangesGiven) {
         const std::vector<int> &ranges = state.Ranges;
         // One range for all, or one per listed channel in the order listed.
-        const std::size_t listed = state.ChannelsGiven ? state.Channels.size() : 8;
+        const std::size_t listed = state.ChannelsGiven ? state.Channels.size() : KOVA8_MAX_CHANNELS;
         if (ranges.size() != 1 && ranges.size() != listed)
-            return fail("--ranges: задано диапазонов " + std::to_string(ranges.size()) +
-                        ", каналов " + std::to_string(listed) +
-                        "; укажите один диапазон для всех каналов или по одному на каждый канал "
-                        "в порядке --channels");
+            return fail(Say(RecorderMsg::tr("--ranges: задано диапазонов %1, каналов %2; укажите "
+                                            "один диапазон для всех каналов или по одному на "
+                                            "каждый канал в порядке --channels"),
+                            {std::to_string(ranges.size()), std::to_string(listed)}));
         for (std::size_t k = 0; k < listed; ++k) {
             const int channel = state.ChannelsGiven ? state.Channels[k] : static_cast<int>(k);
             o.Range[static_cast<std::size_t>(channel)] = ranges.size() == 1 ? ranges[0] : ranges[k];
@@ -507,7 +557,7 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
 }
 
 std::string UsageText() {
-    std::string text =
+    std::string text = RecorderMsg::tr(
         "Использование:\n"
         "  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--channels "
         "LIST]\n"
@@ -520,7 +570,8 @@ std::string UsageText() {
         "\n"
         "Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска\n"
         "отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.\n"
-        "\n";
+        "\n");
+    const std::string server = ServerText(TOptions{});
     constexpr std::size_t kDescriptionColumn = 23;
     for (const TOptionEntry &entry : kOptionTable) {
         std::string left = "  ";
@@ -535,16 +586,18 @@ std::string UsageText() {
         text += left + std::string(std::max<std::size_t>(
                                        1, kDescriptionColumn - std::min(shown, kDescriptionColumn)),
                                    ' ');
-        for (std::string_view line : Split(entry.Help, '\n'))
+        const std::string help = Say(RecorderMsg::tr(entry.Help), {server});
+        for (std::string_view line : Split(help, '\n'))
             text += std::string(line) + "\n" + std::string(kDescriptionColumn, ' ');
         text.resize(text.size() - kDescriptionColumn);
     }
-    text += "\n"
-            "Столбцы: time_utc,elapsed_s,block,samples, затем chN_mean_mV для каждого канала,\n"
-            "с --stats после него chN_min_mV,chN_max_mV,chN_std_mV.\n"
-            "Коды выхода: 0 — запись окончена или прервана; 1 — ошибка записи или устройства;\n"
-            "2 — неверные параметры, крейт, слот или опорное напряжение.\n"
-            "Подробнее: man kova8-record\n";
+    text += RecorderMsg::tr(
+        "\n"
+        "Столбцы: time_utc,elapsed_s,block,samples, затем chN_mean_mV для каждого канала,\n"
+        "с --stats после него chN_min_mV,chN_max_mV,chN_std_mV.\n"
+        "Коды выхода: 0 — запись окончена или прервана; 1 — ошибка записи или устройства;\n"
+        "2 — неверные параметры, крейт, слот или опорное напряжение.\n"
+        "Подробнее: man kova8-record\n");
     return text;
 }
 

@@ -24,8 +24,8 @@ struct TOptions {
     int Slot = -1;           // -1: any slot
 
     // Channel index 0..7 enabled, and its range index 0..7.
-    std::array<bool, 8> Enabled{true, true, true, true, true, true, true, true};
-    std::array<int, 8> Range{};
+    std::array<bool, KOVA8_MAX_CHANNELS> Enabled{true, true, true, true, true, true, true, true};
+    std::array<int, KOVA8_MAX_CHANNELS> Range{};
     int Reference = 1; // 0 = 2.5 V, 1 = 5.0 V
     double BlockSeconds = 0.5;
     std::uint64_t Blocks = 0; // 0: no count

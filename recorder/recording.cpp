@@ -8,6 +8,7 @@
 #include "recorder/csvsink.h"
 #include "recorder/firmware.h"
 #include "recorder/hdf5sink.h"
+#include "recorder/messages.h"
 #include "recorder/modulelookup.h"
 #include "wire/kova8format.h"
 
@@ -56,6 +57,22 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+// The window's wording, in the recorder's language.
+std::string SizingText(TBlockSizing::Result result) {
+    switch (result) {
+    case TBlockSizing::Result::Ok:
+        break;
+    case TBlockSizing::Result::BadTime:
+        return RecorderMsg::tr("Недопустимое время сбора данных!");
+    case TBlockSizing::Result::NoSamples:
+        return RecorderMsg::tr(
+            "Слишком малое время сбора данных: не набирается ни одного отсчёта!");
+    case TBlockSizing::Result::TooLarge:
+        return RecorderMsg::tr("Слишком большое время сбора данных!");
+    }
+    return {};
+}
+
 class TRecording {
 public:
     TRecording(TKovaDevice &device, const TOptions &options, std::string commandLine,
@@ -87,6 +104,11 @@ private:
     bool CloseModule();
     bool WaitOrStop(double seconds);
     std::string FaultText(Fault fault) const;
+    std::string StoppedWhileReopening() const {
+        return Say(RecorderMsg::tr("запись прервана во время повторного открытия модуля, записано "
+                                   "блоков: %1"),
+                   {std::to_string(Block)});
+    }
     // Runs a library call on a thread of its own and waits for it, so a stop
     // request is answered while the library waits out its time-outs; false when
     // the call was left running (Abandoned).
@@ -113,7 +135,7 @@ private:
     double Rate = 0.0;
     std::uint32_t Channels = 0;
     std::uint32_t N = 0;
-    std::array<std::int16_t, 8> LogicalIndex{};
+    std::array<std::int16_t, KOVA8_MAX_CHANNELS> LogicalIndex{};
     std::vector<int> ChannelNumbers; // recorded channels 1..8 in frame order
     std::vector<std::uint32_t> Raw;
     std::size_t RawHeld = 0; // words of an unfinished frame at Raw's start
@@ -195,16 +217,17 @@ int TRecording::Start() {
             found.Retry = true;
         }
         if (!found.Retry || O.GiveUpAfter <= 0.0 || SecondsSince(from) >= O.GiveUpAfter) {
-            Reporter.Error(found.Message +
-                           (waitSaid ? "; ждал " + Seconds(O.GiveUpAfter) + " с" : std::string()));
+            Reporter.Error(waitSaid ? Say(RecorderMsg::tr("%1; ждал %2 с"),
+                                          {found.Message, Seconds(O.GiveUpAfter)})
+                                    : found.Message);
             return found.ExitCode;
         }
         if (!waitSaid)
-            Reporter.Error(found.Message + "; пробую снова каждую секунду не дольше " +
-                           Seconds(O.GiveUpAfter) + " с");
+            Reporter.Error(Say(RecorderMsg::tr("%1; пробую снова каждую секунду не дольше %2 с"),
+                               {found.Message, Seconds(O.GiveUpAfter)}));
         waitSaid = true;
         if (!WaitOrStop(1.0)) {
-            Reporter.Note("запись прервана до начала");
+            Reporter.Note(RecorderMsg::tr("запись прервана до начала"));
             return kExitOk;
         }
     }
@@ -224,30 +247,31 @@ bool TRecording::Configure(int &exitCode, bool report) {
         return false;
     };
     if (O.Reference == 0 && Descriptor.Variant == 0)
-        return fail("модуль " + std::string(Descriptor.SerialNumber) +
-                        " (вариант 0) работает только с опорным напряжением 5.0 В: "
-                        "--reference 5.0",
+        return fail(Say(RecorderMsg::tr("модуль %1 (вариант 0) работает только с опорным "
+                                        "напряжением 5.0 В: --reference 5.0"),
+                        {Descriptor.SerialNumber}),
                     kExitUsage);
     const TChannelWords words = ConfigureChannels(
         Device, Descriptor, static_cast<std::uint32_t>(O.Reference), O.Enabled, O.Range);
     if (words.Outcome != TChannelWords::Result::Ok)
-        return fail("не выбрано ни одного канала: --channels 1-8", kExitUsage);
+        return fail(RecorderMsg::tr("не выбрано ни одного канала: --channels 1-8"), kExitUsage);
     if (Device.KOVA8_SetADC(&Descriptor) != 0)
-        return fail("модуль не принял параметры АЦП", kExitFailure);
+        return fail(RecorderMsg::tr("модуль не принял параметры АЦП"), kExitFailure);
     const double rate = Descriptor.ChannelRate;
     if (Rate != 0.0 && rate != Rate) {
         // The blocks would change their length: the recording cannot go on as it was.
         RateChanged = true;
-        Reporter.Error("частота отсчётов модуля сменилась с " + Fixed(Rate, 3) + " на " +
-                       Fixed(rate, 3) + " Гц; запись окончена");
+        Reporter.Error(Say(RecorderMsg::tr("частота отсчётов модуля сменилась с %1 на %2 Гц; "
+                                           "запись окончена"),
+                           {Fixed(Rate, 3), Fixed(rate, 3)}));
         return false;
     }
     if (Rate == 0.0) {
         const TBlockSizing sizing = SizeBlock(O.BlockSeconds, rate, words.ActiveChannels);
         if (sizing.Outcome != TBlockSizing::Result::Ok) {
-            Reporter.Error("--block " + Fixed(O.BlockSeconds, 6) + ": " +
-                           BlockSizingMessage(sizing.Outcome).toStdString() +
-                           " (частота отсчётов " + Fixed(rate, 3) + " Гц)");
+            Reporter.Error(
+                Say(RecorderMsg::tr("--block %1: %2 (частота отсчётов %3 Гц)"),
+                    {Fixed(O.BlockSeconds, 6), SizingText(sizing.Outcome), Fixed(rate, 3)}));
             exitCode = kExitUsage;
             return false;
         }
@@ -347,11 +371,12 @@ TRecording::Fault TRecording::TakeBlock() {
 std::string TRecording::FaultText(Fault fault) const {
     switch (fault) {
     case Fault::Stall:
-        return "поток данных модуля остановился: нет отсчётов " + Seconds(kStallSeconds) + " с";
+        return Say(RecorderMsg::tr("поток данных модуля остановился: нет отсчётов %1 с"),
+                   {Seconds(kStallSeconds)});
     case Fault::Link:
-        return "связь с модулем прервана";
+        return RecorderMsg::tr("связь с модулем прервана");
     case Fault::Corrupt:
-        return "с модуля приняты искажённые данные";
+        return RecorderMsg::tr("с модуля приняты искажённые данные");
     case Fault::None:
     case Fault::Stopped:
         break;
@@ -450,8 +475,9 @@ int TRecording::Stopped(const std::string &note, int exitCode) {
     if (!note.empty())
         Reporter.Note(note);
     if (!closed)
-        Reporter.Error("модуль не закрылся за " + Seconds(kStopSeconds) +
-                       " с: сервер не отвечает; он закроет модуль, когда связь оборвётся");
+        Reporter.Error(Say(RecorderMsg::tr("модуль не закрылся за %1 с: сервер не отвечает; он "
+                                           "закроет модуль, когда связь оборвётся"),
+                           {Seconds(kStopSeconds)}));
     return exitCode;
 }
 
@@ -466,10 +492,10 @@ void TRecording::ReportClipping(const TBlockRow &row) {
         const int channel = ChannelNumbers[c];
         const std::string range =
             RangeShortName(O.Range[static_cast<std::size_t>(channel - 1)]).toStdString();
-        Reporter.Error("канал " + std::to_string(channel) +
-                       (clipped ? ": отсчёты на пределе диапазона " + range + " с блока "
-                                : ": отсчёты снова в пределах диапазона " + range + " с блока ") +
-                       std::to_string(row.Block));
+        Reporter.Error(Say(
+            clipped ? RecorderMsg::tr("канал %1: отсчёты на пределе диапазона %2 с блока %3")
+                    : RecorderMsg::tr("канал %1: отсчёты снова в пределах диапазона %2 с блока %3"),
+            {std::to_string(channel), range, std::to_string(row.Block)}));
     }
     ClippedBlocks += any ? 1 : 0;
 }
@@ -490,7 +516,7 @@ int TRecording::Run() {
     StartUtc = SystemClock::now();
     if (const int started = Start(); started != kExitOk || Stop || Abandoned) {
         if (Abandoned || Stop)
-            return Stopped("запись прервана до начала", started);
+            return Stopped(RecorderMsg::tr("запись прервана до начала"), started);
         return started;
     }
 
@@ -508,9 +534,9 @@ int TRecording::Run() {
     Segment = FirstSegment;
     bool started = false;
     if (!Bounded([&] { started = StartStream(); }))
-        return Stopped("запись прервана до начала");
+        return Stopped(RecorderMsg::tr("запись прервана до начала"));
     if (!started) {
-        Reporter.Error("модуль не запустил сбор данных");
+        Reporter.Error(RecorderMsg::tr("модуль не запустил сбор данных"));
         CloseModule();
         return kExitFailure;
     }
@@ -531,17 +557,20 @@ int TRecording::Run() {
         if (fault == Fault::Stopped) {
             if (!Stop)
                 return Stopped({}, kExitFailure); // a sink failed and said why
-            return Stopped("запись прервана: неполный блок " + std::to_string(Block) +
-                           " отброшен, записано блоков: " + std::to_string(Block));
+            return Stopped(Say(RecorderMsg::tr("запись прервана: неполный блок %1 отброшен, "
+                                               "записано блоков: %2"),
+                               {std::to_string(Block), std::to_string(Block)}));
         }
         if (fault != Fault::None) {
-            Reporter.Error(FaultText(fault) + "; модуль закрыт, открываю его снова каждую секунду" +
-                           (O.GiveUpAfter > 0.0 ? " не дольше " + Seconds(O.GiveUpAfter) + " с"
-                                                : std::string()));
+            Reporter.Error(
+                O.GiveUpAfter > 0.0
+                    ? Say(RecorderMsg::tr("%1; модуль закрыт, открываю его снова каждую секунду "
+                                          "не дольше %2 с"),
+                          {FaultText(fault), Seconds(O.GiveUpAfter)})
+                    : Say(RecorderMsg::tr("%1; модуль закрыт, открываю его снова каждую секунду"),
+                          {FaultText(fault)}));
             if (!CloseModule())
-                return Stopped("запись прервана во время повторного открытия модуля, записано "
-                               "блоков: " +
-                               std::to_string(Block));
+                return Stopped(StoppedWhileReopening());
             const SteadyClock::time_point faultAt = SteadyClock::now();
             bool reopened = false;
             while (!reopened) {
@@ -558,12 +587,10 @@ int TRecording::Run() {
                     break;
             }
             if (Stop || Abandoned)
-                return Stopped("запись прервана во время повторного открытия модуля, записано "
-                               "блоков: " +
-                               std::to_string(Block));
+                return Stopped(StoppedWhileReopening());
             if (!reopened) {
-                Reporter.Error("модуль не открылся за " + Seconds(O.GiveUpAfter) +
-                               " с; запись окончена");
+                Reporter.Error(Say(RecorderMsg::tr("модуль не открылся за %1 с; запись окончена"),
+                                   {Seconds(O.GiveUpAfter)}));
                 CloseSinks();
                 return kExitFailure;
             }
@@ -573,8 +600,9 @@ int TRecording::Run() {
                 Reporter.Error(message);
                 return Stopped({}, kExitFailure);
             }
-            Reporter.Error("модуль снова открыт, запись продолжается с блока " +
-                           std::to_string(Block) + ", сегмент " + std::to_string(Segment));
+            Reporter.Error(Say(RecorderMsg::tr("модуль снова открыт, запись продолжается с блока "
+                                               "%1, сегмент %2"),
+                               {std::to_string(Block), std::to_string(Segment)}));
             continue;
         }
         row.Block = Block;
@@ -596,8 +624,13 @@ int TRecording::Run() {
                 continue;
             if (sink->ReaderGone()) // `| head`: the reader has what it wanted
                 return Stopped({});
-            Reporter.Error(message + "; запись окончена, в файле целые строки блоков 0–" +
-                           (Block == 0 ? std::string("(нет)") : std::to_string(Block - 1)));
+            Reporter.Error(
+                Block == 0
+                    ? Say(RecorderMsg::tr(
+                              "%1; запись окончена, в файле целые строки блоков 0–(нет)"),
+                          {message})
+                    : Say(RecorderMsg::tr("%1; запись окончена, в файле целые строки блоков 0–%2"),
+                          {message, std::to_string(Block - 1)}));
             return Stopped({}, kExitFailure);
         }
         ReportClipping(row);
@@ -608,9 +641,10 @@ int TRecording::Run() {
     }
     const int code = Stopped({});
     Reporter.Done();
-    Reporter.Summary("записано блоков: " + std::to_string(Block) + ", сегментов: " +
-                     std::to_string(gaps + 1) + ", разрывов: " + std::to_string(gaps) +
-                     ", блоков с отсчётами на пределе диапазона: " + std::to_string(ClippedBlocks));
+    Reporter.Summary(Say(RecorderMsg::tr("записано блоков: %1, сегментов: %2, разрывов: %3, блоков "
+                                         "с отсчётами на пределе диапазона: %4"),
+                         {std::to_string(Block), std::to_string(gaps + 1), std::to_string(gaps),
+                          std::to_string(ClippedBlocks)}));
     return code;
 }
 

@@ -1,4 +1,5 @@
 #include "recorder/reporter.h"
+#include "recorder/messages.h"
 
 #include "recorder/csvrow.h"
 
@@ -92,11 +93,10 @@ void TStderrReporter::Progress(std::uint64_t blocks, double elapsed, const std::
     if (!Interactive)
         return;
     const auto seconds = static_cast<long long>(elapsed);
-    char head[96];
-    std::snprintf(head, sizeof head, "блоков %llu, %02lld:%02lld:%02lld, мВ: ",
-                  static_cast<unsigned long long>(blocks), seconds / 3600, seconds / 60 % 60,
+    char clock[64];
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
                   seconds % 60);
-    Line = head + values;
+    Line = Say(RecorderMsg::tr("блоков %1, %2, мВ: %3"), {std::to_string(blocks), clock, values});
     LineDrawn = false;
     const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())

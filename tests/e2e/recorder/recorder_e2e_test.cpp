@@ -902,4 +902,68 @@ TEST_F(RecorderTest, HelpPrintsTheUsage) {
     EXPECT_NE(run.Out.find("--give-up-after"), std::string::npos);
 }
 
+bool HasCyrillic(const std::string &text) {
+    // Cyrillic letters are U+0400..U+04FF: their UTF-8 begins with D0..D3.
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0xD0 && byte <= 0xD3;
+    });
+}
+
+TEST_F(RecorderTest, MessagesAreRussianOnlyWhereTheLocaleSaysSo) {
+    const std::string russianRefusal = "kova8-record: --slot: «99» — слот от 1 до 16, например "
+                                       "--slot 3\nСправка: kova8-record --help\n";
+    const std::string englishRefusal =
+        "kova8-record: --slot: '99': a slot is 1 to 16, e.g. --slot 3\nHelp: kova8-record --help\n";
+    const struct {
+        recordertest::TLocaleVars Locale;
+        bool Russian;
+    } cases[] = {
+        {{}, false},
+        {{{"LANG", "C"}}, false},
+        {{{"LANG", "en_US.UTF-8"}}, false},
+        {{{"LANG", "ru_RU.UTF-8"}}, true},
+        {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, true},
+        {{{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}, {"LANG", "ru_RU.UTF-8"}},
+         false},
+        {{{"LC_ALL", "ru_RU.UTF-8"}, {"LANG", "en_US.UTF-8"}}, true},
+        // Set but empty is not set.
+        {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "ru_RU.UTF-8"}}, true},
+    };
+    for (const auto &c : cases) {
+        std::string said;
+        for (const auto &[name, value] : c.Locale)
+            said += name + "=" + value + " ";
+        SCOPED_TRACE(said);
+        const auto help = RunRecorder({"--help"}, 30s, c.Locale);
+        EXPECT_EQ(help.ExitCode, 0);
+        EXPECT_EQ(help.Err, ""); // no complaint about a locale the machine lacks
+        EXPECT_EQ(help.Out.rfind(c.Russian ? "Использование:\n" : "Usage:\n", 0), 0u) << help.Out;
+        // Every line of the English help is translated; the default server comes from
+        // the program's constants in both.
+        EXPECT_EQ(HasCyrillic(help.Out), c.Russian) << help.Out;
+        EXPECT_NE(help.Out.find("(127.0.0.1:11111)\n"), std::string::npos) << help.Out;
+
+        const auto refused = RunRecorder({"--slot", "99"}, 30s, c.Locale);
+        EXPECT_EQ(refused.ExitCode, 2);
+        EXPECT_EQ(refused.Err, c.Russian ? russianRefusal : englishRefusal);
+    }
+}
+
+TEST_F(RecorderTest, WithoutItsTranslationFileTheProgramSpeaksRussianWithoutComplaint) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string copy = dir.filePath("kova8-record").toStdString();
+    std::filesystem::copy_file(kovatest::BinDir() + "/kova8-record", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string out = dir.filePath("out.txt").toStdString();
+    const std::string err = dir.filePath("err.txt").toStdString();
+    const std::string command =
+        "env -u LC_ALL -u LC_MESSAGES LANG=C '" + copy + "' --help >'" + out + "' 2>'" + err + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(out).rfind("Использование:\n", 0), 0u) << ReadFile(out);
+    EXPECT_EQ(ReadFile(err), "");
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace recordertest {
@@ -38,7 +39,7 @@ std::string ReadFile(const std::string &path) {
 }
 
 pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stderrFd,
-                    long long fileSizeLimit) {
+                    long long fileSizeLimit, const TLocaleVars &locale) {
     const std::string exe = kovatest::BinDir() + "/kova8-record";
     std::vector<std::string> all = {exe};
     all.insert(all.end(), args.begin(), args.end());
@@ -46,6 +47,20 @@ pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stde
     for (auto &a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Made before the fork: the child only execs.
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e) {
+        const std::string_view name =
+            std::string_view(*e).substr(0, std::string_view(*e).find('='));
+        if (name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG")
+            environment.emplace_back(*e);
+    }
+    for (const auto &[name, value] : locale)
+        environment.push_back(name + "=" + value);
+    std::vector<char *> envp;
+    for (auto &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         if (stdoutFd >= 0)
@@ -58,7 +73,7 @@ pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stde
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         // The tests run from bin/, where KOVA8.bio lies.
-        execv(exe.c_str(), argv.data());
+        execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (child < 0)
@@ -66,13 +81,14 @@ pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stde
     return child;
 }
 
-TRecorderProcess::TRecorderProcess(const std::vector<std::string> &args, long long fileSizeLimit)
+TRecorderProcess::TRecorderProcess(const std::vector<std::string> &args, long long fileSizeLimit,
+                                   const TLocaleVars &locale)
     : Dir(MakeTempDir()) {
     const int out =
         open((Dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err =
         open((Dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child = SpawnRecorder(args, out, err, fileSizeLimit);
+    Child = SpawnRecorder(args, out, err, fileSizeLimit, locale);
     close(out);
     close(err);
 }
@@ -120,8 +136,9 @@ std::string TRecorderProcess::Err() const {
     return ReadFile(Dir + "/err.txt");
 }
 
-TRecorderRun RunRecorder(const std::vector<std::string> &args, std::chrono::milliseconds timeout) {
-    TRecorderProcess process(args);
+TRecorderRun RunRecorder(const std::vector<std::string> &args, std::chrono::milliseconds timeout,
+                         const TLocaleVars &locale) {
+    TRecorderProcess process(args, 0, locale);
     TRecorderRun run;
     run.ExitCode = process.Wait(timeout);
     run.Out = process.Out();

@@ -6,15 +6,24 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace recordertest {
 
+// What the child gets in place of the test's own LC_ALL, LC_MESSAGES and LANG.
+using TLocaleVars = std::vector<std::pair<std::string, std::string>>;
+
+// Russian by default, so the messages compare with their source texts whatever
+// the machine's locale.
+inline const TLocaleVars kRussianLocale = {{"LC_ALL", "ru_RU.UTF-8"}};
+
 // Starts bin/kova8-record with its standard output and error on the given
-// descriptors (-1: left as they are) and, when fileSizeLimit > 0, that
-// RLIMIT_FSIZE in bytes. Throws std::runtime_error when it cannot fork.
+// descriptors (-1: left as they are), those locale variables and, when
+// fileSizeLimit > 0, that RLIMIT_FSIZE in bytes. Throws std::runtime_error when
+// it cannot fork.
 pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stderrFd,
-                    long long fileSizeLimit = 0);
+                    long long fileSizeLimit = 0, const TLocaleVars &locale = kRussianLocale);
 
 struct TRecorderRun {
     int ExitCode = -1; // 128 + signal for a killed child, -1 still running
@@ -25,7 +34,8 @@ struct TRecorderRun {
 class TRecorderProcess {
 public:
     // fileSizeLimit > 0: RLIMIT_FSIZE of the child, in bytes.
-    explicit TRecorderProcess(const std::vector<std::string> &args, long long fileSizeLimit = 0);
+    explicit TRecorderProcess(const std::vector<std::string> &args, long long fileSizeLimit = 0,
+                              const TLocaleVars &locale = kRussianLocale);
     ~TRecorderProcess();
     TRecorderProcess(const TRecorderProcess &) = delete;
     TRecorderProcess &operator=(const TRecorderProcess &) = delete;
@@ -44,7 +54,8 @@ private:
 
 // Runs to the end (bounded).
 TRecorderRun RunRecorder(const std::vector<std::string> &args,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+                         const TLocaleVars &locale = kRussianLocale);
 
 // Reads a file whole; empty when it is missing.
 std::string ReadFile(const std::string &path);

@@ -23,14 +23,23 @@ extern "C" void RequestStop(int) {
     stopRequested = true;
 }
 
+// A signal the caller chose to ignore stays ignored: nohup leaves SIGHUP so,
+// and a shell starts a background job with SIGINT so.
+void StopOnUnlessIgnored(int signo, const struct sigaction &action) {
+    struct sigaction inherited {};
+    if (sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        return;
+    sigaction(signo, &action, nullptr);
+}
+
 void InstallSignals() {
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    StopOnUnlessIgnored(SIGINT, action);
     sigaction(SIGTERM, &action, nullptr);
     // A closed SSH session ends the run as SIGTERM does: rows whole, module closed.
-    sigaction(SIGHUP, &action, nullptr);
+    StopOnUnlessIgnored(SIGHUP, action);
     // A closed pipe or a file-size limit is a write error we report, not a death.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);

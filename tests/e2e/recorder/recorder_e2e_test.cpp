@@ -450,6 +450,28 @@ TEST_F(RecorderTest, SigintSigtermAndSighupLeaveAWholeFileAndTheModuleClosed) {
     }
 }
 
+// Under nohup (SIGHUP ignored) or as a shell's background job (SIGINT
+// ignored) the run outlives that signal; SIGTERM still ends it cleanly.
+TEST_F(RecorderTest, ASignalIgnoredByItsCallerDoesNotEndTheRun) {
+    for (int signo : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signo);
+        kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, true), 0,
+                                             {"--log"});
+        const std::string csv = Path("ignored" + std::to_string(signo) + ".csv");
+        TRecorderProcess recorder({"--server", Server(server), "--channels", "1", "--block", "0.1",
+                                   "--sync", "--output", csv},
+                                  0, recordertest::kRussianLocale, {signo});
+        ASSERT_TRUE(WaitForRows(csv, 2, 20s)) << recorder.Err();
+        recorder.Signal(signo);
+        const std::size_t rowsThen = CsvRows(ReadFile(csv)).size();
+        ASSERT_TRUE(WaitForRows(csv, rowsThen + 3, 20s))
+            << "the run ended on an ignored signal: " << recorder.Err();
+        recorder.Signal(SIGTERM);
+        EXPECT_EQ(recorder.Wait(10s), 0) << recorder.Err();
+        EXPECT_TRUE(server.WaitForOutput("close 2T000009/4", 5s)) << server.Output();
+    }
+}
+
 TEST_F(RecorderTest, AStopEndsTheRunWithinASecondWhileTheServerHangs) {
     // A stopped server: the connection stays, no reply comes, and the library
     // would wait out its time-outs (5 s to stop, 30 s to open).

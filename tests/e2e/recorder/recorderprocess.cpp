@@ -39,7 +39,8 @@ std::string ReadFile(const std::string &path) {
 }
 
 pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stderrFd,
-                    long long fileSizeLimit, const TLocaleVars &locale) {
+                    long long fileSizeLimit, const TLocaleVars &locale,
+                    const std::vector<int> &ignoredSignals) {
     const std::string exe = kovatest::BinDir() + "/kova8-record";
     std::vector<std::string> all = {exe};
     all.insert(all.end(), args.begin(), args.end());
@@ -72,6 +73,8 @@ pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stde
                                static_cast<rlim_t>(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (int signo : ignoredSignals)
+            signal(signo, SIG_IGN);
         // The tests run from bin/, where KOVA8.bio lies.
         execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -82,13 +85,14 @@ pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stde
 }
 
 TRecorderProcess::TRecorderProcess(const std::vector<std::string> &args, long long fileSizeLimit,
-                                   const TLocaleVars &locale)
+                                   const TLocaleVars &locale,
+                                   const std::vector<int> &ignoredSignals)
     : Dir(MakeTempDir()) {
     const int out =
         open((Dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err =
         open((Dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child = SpawnRecorder(args, out, err, fileSizeLimit, locale);
+    Child = SpawnRecorder(args, out, err, fileSizeLimit, locale, ignoredSignals);
     close(out);
     close(err);
 }

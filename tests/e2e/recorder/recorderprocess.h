@@ -22,8 +22,11 @@ inline const TLocaleVars kRussianLocale = {{"LC_ALL", "ru_RU.UTF-8"}};
 // descriptors (-1: left as they are), those locale variables and, when
 // fileSizeLimit > 0, that RLIMIT_FSIZE in bytes. Throws std::runtime_error when
 // it cannot fork.
+// Signals in ignoredSignals reach the child ignored, as nohup or a shell's
+// background job leave them.
 pid_t SpawnRecorder(const std::vector<std::string> &args, int stdoutFd, int stderrFd,
-                    long long fileSizeLimit = 0, const TLocaleVars &locale = kRussianLocale);
+                    long long fileSizeLimit = 0, const TLocaleVars &locale = kRussianLocale,
+                    const std::vector<int> &ignoredSignals = {});
 
 struct TRecorderRun {
     int ExitCode = -1; // 128 + signal for a killed child, -1 still running
@@ -35,7 +38,8 @@ class TRecorderProcess {
 public:
     // fileSizeLimit > 0: RLIMIT_FSIZE of the child, in bytes.
     explicit TRecorderProcess(const std::vector<std::string> &args, long long fileSizeLimit = 0,
-                              const TLocaleVars &locale = kRussianLocale);
+                              const TLocaleVars &locale = kRussianLocale,
+                              const std::vector<int> &ignoredSignals = {});
     ~TRecorderProcess();
     TRecorderProcess(const TRecorderProcess &) = delete;
     TRecorderProcess &operator=(const TRecorderProcess &) = delete;

@@ -1,6 +1,7 @@
 // main() for widget tests that need a screen of a given size: the offscreen
 // platform reads it from a configuration file, which must exist before the
-// application object is made. KOVA_TEST_SCREEN="WxH" (default 1920x1080).
+// application object is made. KOVA_TEST_SCREEN="WxH" (default 1920x1080),
+// KOVA_TEST_DPI its logical density (default 96).
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ int main(int argc, char **argv) {
     int height = 1080;
     if (const char *screen = std::getenv("KOVA_TEST_SCREEN"))
         std::sscanf(screen, "%dx%d", &width, &height);
+    int dpi = 96;
+    if (const char *density = std::getenv("KOVA_TEST_DPI"))
+        std::sscanf(density, "%d", &dpi);
 
     const std::filesystem::path config = std::filesystem::temp_directory_path() /
                                          ("kova_screen_" + std::to_string(getpid()) + ".json");
@@ -31,8 +35,8 @@ int main(int argc, char **argv) {
         std::ofstream out(config);
         out << "{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": false,"
                " \"screens\": [{\"name\": \"Screen\", \"x\": 0, \"y\": 0, \"width\": "
-            << width << ", \"height\": " << height
-            << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+            << width << ", \"height\": " << height << ", \"logicalDpi\": " << dpi
+            << ", \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
     }
     const std::string platform = "offscreen:configfile=" + config.string();
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);

@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QToolTip>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -63,7 +66,12 @@ TEST_F(OpenWindowTest, ScreenshotWithAnOpenModule) {
 
 // The pixel heights the window's layout gives: set as pixels, so that no
 // screen density changes them, and shown at that height.
+// Also run at 144 dpi (KOVA_TEST_DPI), where a size given in points would come
+// out half as high again.
 TEST_F(OpenWindowTest, FontsHaveTheirPixelHeights) {
+    if (const char *density = std::getenv("KOVA_TEST_DPI")) {
+        ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), std::atof(density));
+    }
     const TKova8AdcChannelFrame *panel = form->ChannelPanels[0];
     const struct {
         const char *name;

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -846,9 +847,10 @@ TEST_F(RecorderTest, BadArgumentsExitWithTwoAndSayWhatIsWrongBeforeAnythingIsOpe
 }
 
 // Standard error on a terminal of the given width (0: unknown), and standard
-// output too when alsoStdout; what the terminal showed.
+// output too when alsoStdout; what the terminal showed. With resizeTo > 0 the
+// terminal takes that width once the first output has come.
 std::string StderrOnATerminal(const std::vector<std::string> &args, unsigned short columns = 0,
-                              bool alsoStdout = false) {
+                              bool alsoStdout = false, unsigned short resizeTo = 0) {
     int master = -1;
     int slave = -1;
     winsize size{};
@@ -870,11 +872,33 @@ std::string StderrOnATerminal(const std::vector<std::string> &args, unsigned sho
         if (n <= 0)
             break; // EIO once the child has closed its side
         text.append(buffer, static_cast<std::size_t>(n));
+        if (resizeTo > 0) {
+            size.ws_col = resizeTo;
+            ioctl(master, TIOCSWINSZ, &size);
+            resizeTo = 0;
+        }
     }
     close(master);
     int status = 0;
     waitpid(child, &status, 0);
     return text;
+}
+
+// The characters of each progress redraw ("\r\033[K" then the line), in order.
+std::vector<long> RedrawWidths(const std::string &shown) {
+    std::vector<long> widths;
+    for (std::size_t at = shown.find("\r\033[K"); at != std::string::npos;
+         at = shown.find("\r\033[K", at + 1)) {
+        const std::size_t from = at + 4;
+        const std::size_t end = shown.find_first_of("\r\n", from);
+        const std::string line = shown.substr(from, end - from);
+        if (line.empty())
+            continue;
+        widths.push_back(std::count_if(line.begin(), line.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    }
+    return widths;
 }
 
 TEST_F(RecorderTest, ProgressGoesToATerminalOnlyAndNotWithQuiet) {
@@ -900,21 +924,19 @@ TEST_F(RecorderTest, ProgressGoesToATerminalOnlyAndNotWithQuiet) {
     std::vector<std::string> eight = args;
     eight[3] = "1-8";
     const std::string narrow = StderrOnATerminal(eight, 40);
-    std::size_t redraws = 0;
-    for (std::size_t at = narrow.find("\r\033[K"); at != std::string::npos;
-         at = narrow.find("\r\033[K", at + 1)) {
-        const std::size_t from = at + 4;
-        const std::size_t end = narrow.find_first_of("\r\n", from);
-        const std::string line = narrow.substr(from, end - from);
-        if (line.empty())
-            continue;
-        ++redraws;
-        const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        });
-        EXPECT_LE(characters, 39) << line;
-    }
-    EXPECT_GT(redraws, 0u) << narrow;
+    const std::vector<long> widths = RedrawWidths(narrow);
+    EXPECT_FALSE(widths.empty()) << narrow;
+    for (long characters : widths)
+        EXPECT_LE(characters, 39) << narrow;
+
+    // A terminal made narrower during the run: the line follows it.
+    std::vector<std::string> longer = eight;
+    longer.back() = "30";
+    const std::string resized = StderrOnATerminal(longer, 120, false, 40);
+    const std::vector<long> before = RedrawWidths(resized);
+    ASSERT_GE(before.size(), 2u) << resized;
+    EXPECT_GT(before.front(), 39) << resized;
+    EXPECT_LE(before.back(), 39) << resized;
 }
 
 TEST_F(RecorderTest, HelpPrintsTheUsage) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Recomputes a kova8-record CSV from its --raw file with h5py alone.
+"""Recomputes a kova8-record CSV from its --raw file with h5py alone, and
+loads a whole CSV with pandas as an analyst would.
 
 checkraw.py CSV RAW whole|killed
 
@@ -72,6 +73,18 @@ for name in raw:
     # A killed writer may leave a part of the block it was in.
     if mode == "whole" and held != rows_of:
         problems.append(f"{name}: {held} frames, the CSV's rows {rows_of}")
+if mode == "whole":
+    # The CSV as an analyst loads it: pandas with no options gives the same
+    # table, its figures as numbers.
+    import pandas
+
+    table = pandas.read_csv(csv_path)
+    if list(table.columns) != header or len(table) != len(rows):
+        problems.append(f"pandas: {list(table.columns)} x {len(table)}")
+    for column in header:
+        if column.endswith("_mV") or column in ("segment", "samples", "elapsed_s"):
+            if not pandas.api.types.is_numeric_dtype(table[column]):
+                problems.append(f"pandas: {column} is {table[column].dtype}")
 print(f"rows {len(rows)} segments {len(taken)} frames {sum(taken.values())}")
 for p in problems[:20]:
     print(p)

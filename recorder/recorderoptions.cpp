@@ -593,8 +593,8 @@ std::string UsageText() {
     }
     text += RecorderMsg::tr(
         "\n"
-        "Столбцы: time_utc,elapsed_s,block,samples, затем chN_mean_mV для каждого канала,\n"
-        "с --stats после него chN_min_mV,chN_max_mV,chN_std_mV.\n"
+        "Столбцы: time_utc,elapsed_s,block,segment,samples, затем для каждого канала\n"
+        "chN_mean_mV, с --stats chN_min_mV,chN_max_mV,chN_std_mV, и chN_clipped.\n"
         "Коды выхода: 0 — запись окончена или прервана; 1 — ошибка записи или устройства;\n"
         "2 — неверные параметры, крейт, слот или опорное напряжение.\n"
         "Подробнее: man kova8-record\n");

@@ -469,15 +469,15 @@ between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
     </message>
     <message>
         <source>
-Столбцы: time_utc,elapsed_s,block,samples, затем chN_mean_mV для каждого канала,
-с --stats после него chN_min_mV,chN_max_mV,chN_std_mV.
+Столбцы: time_utc,elapsed_s,block,segment,samples, затем для каждого канала
+chN_mean_mV, с --stats chN_min_mV,chN_max_mV,chN_std_mV, и chN_clipped.
 Коды выхода: 0 — запись окончена или прервана; 1 — ошибка записи или устройства;
 2 — неверные параметры, крейт, слот или опорное напряжение.
 Подробнее: man kova8-record
 </source>
         <translation>
-Columns: time_utc,elapsed_s,block,samples, then chN_mean_mV for each channel,
-with --stats followed by chN_min_mV,chN_max_mV,chN_std_mV.
+Columns: time_utc,elapsed_s,block,segment,samples, then for each channel
+chN_mean_mV, with --stats chN_min_mV,chN_max_mV,chN_std_mV, and chN_clipped.
 Exit codes: 0: the recording ended or was interrupted; 1: a write or device error;
 2: bad options, crate, slot or reference voltage.
 More: man kova8-record

@@ -5,6 +5,11 @@
 #include "measurement/rangetable.h"
 #include "recorder/csvrow.h"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -398,7 +403,40 @@ bool THdf5Sink::BlockDone(const TBlockRow &, std::string &message) {
     }
     Extent = Frames;
     Committed = Frames;
+    LetTheWrittenGo();
     return true;
+}
+
+// A night's recording is far larger than memory. Left to itself the page cache
+// fills with the file, and every fresh page it takes costs the writer; so each
+// block starts writing out what it added, and what was sent out a second or
+// more before leaves memory. Durability is the flush's, as before: nothing
+// here waits for the disk.
+void THdf5Sink::LetTheWrittenGo() {
+#if defined(__linux__)
+    void *handle = nullptr;
+    if (H5Fget_vfd_handle(File, H5P_DEFAULT, &handle) < 0 || handle == nullptr)
+        return;
+    const int fd = *static_cast<int *>(handle);
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return;
+    const long long end = status.st_size;
+    const long long from = SentOut.empty() ? 0 : SentOut.back().second;
+    if (end > from)
+        sync_file_range(fd, from, end - from, SYNC_FILE_RANGE_WRITE);
+    const auto now = std::chrono::steady_clock::now();
+    SentOut.emplace_back(now, end);
+    long long written = LetGo;
+    while (!SentOut.empty() && now - SentOut.front().first >= std::chrono::seconds(1)) {
+        written = SentOut.front().second;
+        SentOut.pop_front();
+    }
+    if (written > LetGo) {
+        posix_fadvise(fd, LetGo, written - LetGo, POSIX_FADV_DONTNEED);
+        LetGo = written;
+    }
+#endif
 }
 
 bool THdf5Sink::EndSegment(std::string &message) {

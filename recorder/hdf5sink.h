@@ -11,7 +11,10 @@
 
 #include <hdf5.h>
 
+#include <chrono>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace recorder {
@@ -42,6 +45,7 @@ public:
 private:
     bool WriteBuffered(std::string &message);
     bool EndSegment(std::string &message);
+    void LetTheWrittenGo();
     std::string Failure(const std::string &what) const;
 
     std::string Path;
@@ -58,6 +62,10 @@ private:
     hsize_t Frames = 0;    // handed over in this segment
     hsize_t Committed = 0; // up to the last BlockDone
     hsize_t Extent = 0;    // the dataset's rows now
+    // How far the file had been sent to the disk at each recent block, and how
+    // much of it has left memory.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, long long>> SentOut;
+    long long LetGo = 0;
 };
 
 } // namespace recorder

@@ -252,6 +252,22 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
     const bool exists = std::filesystem::exists(Path, error);
     const bool empty = exists && std::filesystem::is_regular_file(Path, error) &&
                        std::filesystem::file_size(Path, error) == 0;
+    // The library sizes its cache of the file's own structures by their bytes
+    // on disk, and each node of the chunk index takes about seven times as
+    // much in memory: left to adapt, the cache grows to some 15 MB within the
+    // first quarter hour, and can grow far more. A fixed 256 KiB holds what a
+    // dataset growing at its end touches, at no cost in speed.
+    THandle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5AC_cache_config_t cache{};
+    cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(access, &cache) >= 0) {
+        cache.set_initial_size = true;
+        cache.initial_size = cache.min_size = cache.max_size = 256 * 1024;
+        cache.incr_mode = H5C_incr__off;
+        cache.flash_incr_mode = H5C_flash_incr__off;
+        cache.decr_mode = H5C_decr__off;
+        H5Pset_mdc_config(access, &cache);
+    }
     errno = 0;
     if (exists && !empty) {
         if (H5Fis_hdf5(Path.c_str()) <= 0) {
@@ -260,7 +276,7 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
                           {Quoted(Path)});
             return TOpenResult::Differs;
         }
-        File = H5Fopen(Path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        File = H5Fopen(Path.c_str(), H5F_ACC_RDWR, access);
         if (File < 0) {
             message = Failure(RecorderMsg::tr("не открывается для записи"));
             return TOpenResult::Failed;
@@ -282,7 +298,7 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
         NextSegment_ = SegmentAfterLast(root);
         return TOpenResult::Ok;
     }
-    File = H5Fcreate(Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    File = H5Fcreate(Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
     if (File < 0) {
         message = Failure(RecorderMsg::tr("не создаётся"));
         return TOpenResult::Failed;

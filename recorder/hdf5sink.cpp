@@ -333,9 +333,11 @@ bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point 
         H5Pset_shuffle(create);
         H5Pset_deflate(create, Layout.Deflate);
     }
-    // Room for the chunk being filled and the one flushed half-full before it.
+    // No chunk cache: the sink hands over whole chunks, and the half-filled one
+    // at each block's end, and both go straight to the file instead of being
+    // copied once more into a cache first.
     THandle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-    H5Pset_chunk_cache(access, 521, 4 * ChunkFrames * Channels * sizeof(double), 1.0);
+    H5Pset_chunk_cache(access, 0, 0, 1.0);
     errno = 0;
     Dataset = H5Dcreate2(File, name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, create, access);
     const std::string utc = UtcText(firstSampleUtc);

@@ -1,5 +1,6 @@
 #pragma once
-// Where the recorder finds the module's firmware file.
+// Where the recorder finds the files it ships with: the module's firmware and
+// its translations.
 
 #include <string>
 
@@ -9,5 +10,9 @@ namespace recorder {
 // folder, as the window takes it, else beside the executable, else in
 // ../share/kova8-duvu beside its bin folder, where the package installs it.
 std::string FirmwarePath();
+
+// A file the package installs under ../share/kova8-duvu (shareFolder below it,
+// if any) and a build keeps beside the program; empty when neither has it.
+std::string ShippedFilePath(const std::string &name, const std::string &shareFolder = {});
 
 } // namespace recorder

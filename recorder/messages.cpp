@@ -1,12 +1,10 @@
 #include "recorder/messages.h"
+#include "recorder/firmware.h"
 
 #include <QString>
 #include <QTranslator>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 namespace {
@@ -59,21 +57,7 @@ bool RussianWanted(const char *lcAll, const char *lcMessages, const char *lang) 
 }
 
 std::string EnglishTranslationPath() {
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return {};
-    exe[n] = '\0';
-    const std::filesystem::path bin = std::filesystem::path(exe).parent_path();
-    std::error_code ec;
-    // Beside the program in a build or portable folder; where the package puts
-    // it when installed.
-    for (const std::filesystem::path &folder : {bin, bin / "../share/kova8-duvu/translations"}) {
-        const std::filesystem::path file = folder / kEnglishFile;
-        if (std::filesystem::exists(file, ec))
-            return file.lexically_normal().string();
-    }
-    return {};
+    return ShippedFilePath(kEnglishFile, "translations");
 }
 
 bool LoadTranslation(const std::string &qmFile) {

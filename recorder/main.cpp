@@ -1,8 +1,8 @@
 // kova8-record: records a KOVA8's per-block channel statistics as CSV.
 
+#include "acquisition/sinks/messages.h"
 #include "device/kovadevice.h"
 #include "platform/decimal.h"
-#include "recorder/messages.h"
 #include "recorder/modulelookup.h"
 #include "recorder/recorderoptions.h"
 #include "recorder/recording.h"
@@ -60,7 +60,7 @@ std::string ShellQuoted(const std::string &arg) {
 
 int main(int argc, char **argv) {
     platform::SetDecimalSeparator('.');
-    recorder::ChooseLanguageFromEnvironment();
+    sinks::ChooseLanguageFromEnvironment();
     const recorder::TParseResult parsed =
         recorder::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Ok) {
@@ -77,7 +77,11 @@ int main(int argc, char **argv) {
     }
     InstallSignals();
     TKovaApiDevice device;
-    recorder::TStderrReporter reporter(parsed.Options.Quiet);
+    const recorder::TOptions &o = parsed.Options;
+    // Rows on standard output share its terminal with a progress line; rows in a file do not.
+    const bool rowsOnStdout =
+        (o.Raw.empty() || !o.Output.empty()) && (o.Output.empty() || o.Output == "-");
+    recorder::TStderrReporter reporter(o.Quiet, rowsOnStdout);
     if (parsed.Options.List)
         return recorder::ListModules(device, parsed.Options, reporter);
     std::string commandLine;
@@ -87,8 +91,7 @@ int main(int argc, char **argv) {
         commandLine += ShellQuoted(argv[i]);
     }
     const recorder::TRecordResult result =
-        recorder::Record(device, parsed.Options, commandLine,
-                         recorder::MakeSinks(parsed.Options, reporter), stopRequested, reporter);
+        recorder::Record(device, parsed.Options, commandLine, stopRequested, reporter);
     if (result.Abandoned) {
         // A library call still waits in its time-out and holds the device: no
         // destructor may run under it.

@@ -1,10 +1,11 @@
 #include "recorder/modulelookup.h"
 
+#include "acquisition/firmware.h"
+#include "acquisition/modulefinder.h"
+#include "acquisition/sinks/joined.h"
+#include "acquisition/sinks/messages.h"
 #include "device/cratescan.h"
 #include "recorder/exitcodes.h"
-#include "recorder/firmware.h"
-#include "recorder/joined.h"
-#include "recorder/messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,17 +24,18 @@ std::string Fixed3(double value) {
 
 namespace recorder {
 
+using acquisition::TStreamFault;
+using sinks::JoinInts;
+using sinks::Say;
+
 namespace {
 
-device::TScanTarget Target(const TOptions &o) {
-    return {o.ServerAddress, o.ServerPort, FirmwarePath()};
-}
-
 // "in slot 3 of crate X" or without the crate, and the slots that do hold a KOVA8.
-std::string NoSuchSlotText(const TOptions &o, const std::vector<int> &slotsSeen) {
-    const std::string slot = std::to_string(o.Slot);
+std::string NoSuchSlotText(const std::string &crate, int slotNumber,
+                           const std::vector<int> &slotsSeen) {
+    const std::string slot = std::to_string(slotNumber);
     const std::string seen = JoinInts(slotsSeen, ", ");
-    if (o.CrateSerial.empty())
+    if (crate.empty())
         return slotsSeen.empty()
                    ? Say(RecorderMsg::tr("в слоте %1 нет модуля KOVA8; модули KOVA8 в "
                                          "слотах: нет (kova8-record --list)"),
@@ -44,10 +46,10 @@ std::string NoSuchSlotText(const TOptions &o, const std::vector<int> &slotsSeen)
     return slotsSeen.empty()
                ? Say(RecorderMsg::tr("в слоте %1 крейта «%2» нет модуля KOVA8; модули KOVA8 в "
                                      "слотах: нет (kova8-record --list)"),
-                     {slot, o.CrateSerial})
+                     {slot, crate})
                : Say(RecorderMsg::tr("в слоте %1 крейта «%2» нет модуля KOVA8; модули KOVA8 в "
                                      "слотах: %3 (kova8-record --list)"),
-                     {slot, o.CrateSerial, seen});
+                     {slot, crate, seen});
 }
 
 std::string UnreachableText(const TOptions &o) {
@@ -56,82 +58,101 @@ std::string UnreachableText(const TOptions &o) {
                {ServerText(o)});
 }
 
-} // namespace
-
-std::string ServerText(const TOptions &o) {
-    return std::to_string(o.ServerAddress >> 24) + "." +
-           std::to_string((o.ServerAddress >> 16) & 255) + "." +
-           std::to_string((o.ServerAddress >> 8) & 255) + "." +
-           std::to_string(o.ServerAddress & 255) + ":" + std::to_string(o.ServerPort);
-}
-
-TModuleLookup FindModule(TKovaDevice &device, const TOptions &o) {
-    TModuleLookup found;
-    auto fail = [&](int code, std::string text, bool retry) {
-        found.ExitCode = code;
-        found.Message = std::move(text);
-        found.Retry = retry;
-        return found;
-    };
-    device::TScanOptions lookup;
-    lookup.OpenModules = false;
-    lookup.StopAtFailedCrate = false;
-    Kova8Descriptor unused{};
-    const device::TCrateScan scan = device::ScanCrates(device, unused, Target(o), lookup);
-    if (scan.Status == device::TScanStatus::NotListed)
-        return fail(kExitFailure, UnreachableText(o), true);
-    const device::TModuleLookup at = device::FindKova8(scan, o.CrateSerial, o.Slot);
-    using Outcome = device::TModuleLookup::TOutcome;
-    switch (at.Outcome) {
-    case Outcome::Found:
-        found.Address = {at.Crate, at.Slot};
-        return found;
-    case Outcome::NoSuchCrate: {
-        std::string known;
-        for (const device::TScannedCrate &c : scan.Crates) {
-            if (!known.empty())
-                known += ", ";
-            known += c.Serial;
-        }
-        return fail(kExitUsage,
-                    known.empty() ? Say(RecorderMsg::tr("крейт «%1» не найден; есть: ни одного "
-                                                        "(kova8-record --list)"),
-                                        {o.CrateSerial})
-                                  : Say(RecorderMsg::tr(
-                                            "крейт «%1» не найден; есть: %2 (kova8-record --list)"),
-                                        {o.CrateSerial, known}),
-                    false);
-    }
-    case Outcome::CrateFailed:
-        return fail(kExitFailure,
-                    Say(RecorderMsg::tr("не могу опросить слоты крейта «%1»"), {at.Crate}), true);
-    case Outcome::NoSuchSlot:
-        return fail(kExitUsage, NoSuchSlotText(o, at.SlotsSeen), false);
-    case Outcome::NoModule:
-        break;
-    }
-    if (o.CrateSerial.empty())
-        return fail(kExitFailure, RecorderMsg::tr("не найдено ни одного модуля KOVA8"), true);
-    return fail(kExitUsage,
-                Say(RecorderMsg::tr("в крейте «%1» нет модулей KOVA8"), {o.CrateSerial}), false);
-}
-
-int OpenModule(TKovaDevice &device, const TOptions &o, const TModuleAddress &at,
-               Kova8Descriptor &descriptor) {
-    // The library's own status, not the scan's yes or no: a busy module is told apart.
-    device.KOVA8_Init(&descriptor);
-    return device.KOVA8_Open(&descriptor, o.ServerAddress, o.ServerPort, at.Crate.c_str(), at.Slot,
-                             FirmwarePath().c_str());
-}
-
-std::string OpenFailureText(int status, const TModuleAddress &at) {
+std::string OpenFailureText(int status, const std::string &crate, int slot) {
     if (status == KOVA8_ERROR_BUSY)
         return Say(RecorderMsg::tr("модуль KOVA8 в слоте %1 крейта «%2» занят: его открыла другая "
                                    "программа"),
-                   {std::to_string(at.Slot), at.Crate});
+                   {std::to_string(slot), crate});
     return Say(RecorderMsg::tr("не могу открыть модуль KOVA8 в слоте %1 крейта «%2» (прошивка "
                                "«%3»)"),
-               {std::to_string(at.Slot), at.Crate, FirmwarePath()});
+               {std::to_string(slot), crate, acquisition::FirmwarePath()});
+}
+
+} // namespace
+
+std::string ServerText(const TOptions &o) {
+    return acquisition::ServerText(Server(o));
+}
+
+acquisition::TServer Server(const TOptions &o) {
+    return {o.ServerAddress, o.ServerPort};
+}
+
+std::string StartFaultText(const acquisition::TStreamEvent &e,
+                           const acquisition::TModuleRequest &request, const TOptions &o) {
+    switch (e.Fault) {
+    case TStreamFault::ServerUnreachable:
+        return UnreachableText(o);
+    case TStreamFault::NoSuchCrate: {
+        std::string known;
+        for (std::size_t i = 1; i < e.Names.size(); ++i) {
+            if (!known.empty())
+                known += ", ";
+            known += e.Names[i];
+        }
+        return known.empty()
+                   ? Say(RecorderMsg::tr("крейт «%1» не найден; есть: ни одного "
+                                         "(kova8-record --list)"),
+                         {request.Crate})
+                   : Say(RecorderMsg::tr("крейт «%1» не найден; есть: %2 (kova8-record --list)"),
+                         {request.Crate, known});
+    }
+    case TStreamFault::CrateFailed:
+        return Say(RecorderMsg::tr("не могу опросить слоты крейта «%1»"),
+                   {e.Names.empty() ? request.Crate : e.Names.front()});
+    case TStreamFault::NoSuchSlot:
+        return NoSuchSlotText(request.Crate, request.Slot, e.Numbers);
+    case TStreamFault::NoModule:
+        if (request.Crate.empty())
+            return RecorderMsg::tr("не найдено ни одного модуля KOVA8");
+        return Say(RecorderMsg::tr("в крейте «%1» нет модулей KOVA8"), {request.Crate});
+    case TStreamFault::Busy:
+    case TStreamFault::OpenFailed:
+        return OpenFailureText(e.Numbers.size() > 1 ? e.Numbers[1] : -1,
+                               e.Names.empty() ? request.Crate : e.Names.front(),
+                               e.Numbers.empty() ? request.Slot : e.Numbers.front());
+    case TStreamFault::ReferenceNotOffered:
+        return Say(RecorderMsg::tr("модуль %1 (вариант 0) работает только с опорным "
+                                   "напряжением 5.0 В: --reference 5.0"),
+                   {e.Names.empty() ? std::string() : e.Names.front()});
+    case TStreamFault::NoChannels:
+        return RecorderMsg::tr("не выбрано ни одного канала: --channels 1-8");
+    case TStreamFault::SetAdcRefused:
+        return RecorderMsg::tr("модуль не принял параметры АЦП");
+    case TStreamFault::StartRefused:
+        return RecorderMsg::tr("модуль не запустил сбор данных");
+    default:
+        break;
+    }
+    return StreamFaultText(e.Fault);
+}
+
+int StartFaultExitCode(TStreamFault fault) {
+    switch (fault) {
+    case TStreamFault::NoSuchCrate:
+    case TStreamFault::NoSuchSlot:
+    case TStreamFault::ReferenceNotOffered:
+    case TStreamFault::NoChannels:
+        return kExitUsage;
+    case TStreamFault::NoModule:
+        return kExitFailure; // with a crate named, a usage error: see the caller
+    default:
+        return kExitFailure;
+    }
+}
+
+std::string StreamFaultText(TStreamFault fault) {
+    switch (fault) {
+    case TStreamFault::Stall:
+        return Say(RecorderMsg::tr("поток данных модуля остановился: нет отсчётов %1 с"), {"3"});
+    case TStreamFault::Link:
+        return RecorderMsg::tr("связь с модулем прервана");
+    case TStreamFault::Corrupt:
+        return RecorderMsg::tr("с модуля приняты искажённые данные");
+    default:
+        break;
+    }
+    return {};
 }
 
 int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporter) {
@@ -139,7 +160,9 @@ int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporte
     listing.ReadSampleRate = true;
     listing.StopAtFailedCrate = false;
     Kova8Descriptor d{};
-    const device::TCrateScan scan = device::ScanCrates(device, d, Target(options), listing);
+    const device::TCrateScan scan = device::ScanCrates(
+        device, d, {options.ServerAddress, options.ServerPort, acquisition::FirmwarePath()},
+        listing);
     if (scan.Status == device::TScanStatus::NotListed) {
         reporter.Error(UnreachableText(options));
         return kExitFailure;
@@ -158,7 +181,9 @@ int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporte
             if (!m.Opened) {
                 // Why it did not open: asked once more, for the library's status.
                 Kova8Descriptor probe{};
-                const int status = OpenModule(device, options, {crate.Serial, m.Slot}, probe);
+                const int status =
+                    acquisition::OpenModule(device, Server(options), acquisition::FirmwarePath(),
+                                            crate.Serial, m.Slot, probe);
                 if (status == 0)
                     device.KOVA8_Close(&probe);
                 std::printf("%s,%d,,,,,%s\n", crate.Serial.c_str(), m.Slot,

@@ -1,6 +1,8 @@
 #pragma once
-// Which module the recorder takes, and --list.
+// --list, and the recorder's words for what the acquisition core reports of a
+// module: why it cannot be had, and what went wrong with its stream.
 
+#include "acquisition/stream.h"
 #include "device/kovadevice.h"
 #include "recorder/recorderoptions.h"
 #include "recorder/reporter.h"
@@ -9,31 +11,21 @@
 
 namespace recorder {
 
-struct TModuleAddress {
-    std::string Crate;
-    int Slot = -1;
-};
-
-struct TModuleLookup {
-    int ExitCode = 0;    // kExitOk when Address names the module
-    std::string Message; // why not
-    // Worth asking again a little later: the server or the module may yet come.
-    bool Retry = false;
-    TModuleAddress Address;
-};
-
-// The module --crate and --slot choose, the first KOVA8 found without them.
-TModuleLookup FindModule(TKovaDevice &device, const TOptions &options);
-
-// Opens the module with the firmware; the library's status.
-int OpenModule(TKovaDevice &device, const TOptions &options, const TModuleAddress &at,
-               Kova8Descriptor &descriptor);
-
-// The message of a failed open: a busy module is told apart from the rest.
-std::string OpenFailureText(int status, const TModuleAddress &at);
-
 // "127.0.0.1:11111".
 std::string ServerText(const TOptions &options);
+
+acquisition::TServer Server(const TOptions &options);
+
+// The message for a stream that could not be had at the start (Failed), or that
+// keeps being tried (Opening with a fault). request: the module as asked for.
+std::string StartFaultText(const acquisition::TStreamEvent &event,
+                           const acquisition::TModuleRequest &request, const TOptions &options);
+
+// The exit code for a stream that could not be had at the start.
+int StartFaultExitCode(acquisition::TStreamFault fault);
+
+// A fault of a running stream: stalled, dropped, malformed.
+std::string StreamFaultText(acquisition::TStreamFault fault);
 
 // --list: the crates and their KOVA8 modules on standard output.
 int ListModules(TKovaDevice &device, const TOptions &options, TReporter &reporter);

@@ -1,8 +1,8 @@
 #include "recorder/recorderoptions.h"
 
+#include "acquisition/sinks/messages.h"
 #include "measurement/rangetable.h"
 #include "platform/decimal.h"
-#include "recorder/messages.h"
 #include "recorder/modulelookup.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
@@ -20,6 +20,8 @@
 #include <set>
 
 namespace recorder {
+
+using sinks::Say;
 namespace {
 
 std::string Quoted(std::string_view text) {
@@ -29,7 +31,7 @@ std::string Quoted(std::string_view text) {
 std::optional<double> ParseNumber(std::string_view text) {
     double value = 0.0;
     const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
     if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -280,6 +282,30 @@ const TOptionEntry kOptionTable[] = {
          s.O.Slot = static_cast<int>(*slot);
          return true;
      }},
+    {"module", "", "CRATE:SLOT",
+     QT_TRANSLATE_NOOP("RecorderMsg", "модуль в слоте SLOT крейта CRATE; повторяется для записи\n"
+                                      "нескольких модулей сразу (вместо --crate и --slot)"),
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         const std::size_t colon = v.rfind(':');
+         const auto slot = colon == std::string::npos
+                               ? std::nullopt
+                               : ParseCount(std::string_view(v).substr(colon + 1));
+         const std::string crate = colon == std::string::npos ? v : v.substr(0, colon);
+         if (!slot || *slot < 1 || *slot > KOVA_MAX_SLOTS || crate.empty() || crate.size() > 15) {
+             m = Say(RecorderMsg::tr("--module: %1 — нужно КРЕЙТ:СЛОТ, серийный номер крейта и "
+                                     "слот от 1 до 16, например --module 2T000002:3"),
+                     {Quoted(v)});
+             return false;
+         }
+         for (const auto &[c, n] : s.O.Modules)
+             if (c == crate && n == static_cast<int>(*slot)) {
+                 m = Say(RecorderMsg::tr("--module: %1 указан дважды"), {Quoted(v)});
+                 return false;
+             }
+         s.O.Modules.emplace_back(crate, static_cast<int>(*slot));
+         return true;
+     }},
     {"channels", "", "LIST", QT_TRANSLATE_NOOP("RecorderMsg", "каналы, например 1,3-8 (1-8)"),
      false,
      [](TParseState &s, const std::string &v, std::string &m) {
@@ -387,6 +413,33 @@ const TOptionEntry kOptionTable[] = {
                          QT_TRANSLATE_NOOP("RecorderMsg",
                                            "--raw: нужно имя файла HDF5, например --raw record.h5"),
                          m);
+     }},
+    {"min-free", "", "SIZE",
+     QT_TRANSLATE_NOOP("RecorderMsg", "закончить запись, когда на диске файла остаётся меньше\n"
+                                      "SIZE (байты или с K, M, G; 100M)"),
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         std::uint64_t unit = 1;
+         std::string_view digits = v;
+         if (!digits.empty()) {
+             const char last = digits.back();
+             const std::uint64_t units[] = {1u << 10, 1u << 20, 1u << 30};
+             const std::string_view letters = "KMG";
+             const std::size_t at = letters.find(static_cast<char>(std::toupper(last)));
+             if (at != std::string_view::npos) {
+                 unit = units[at];
+                 digits.remove_suffix(1);
+             }
+         }
+         const auto count = ParseCount(digits);
+         if (!count || *count > (std::uint64_t{1} << 50) / unit) {
+             m = Say(RecorderMsg::tr("--min-free: %1 — размер в байтах или с K, M, G, например "
+                                     "--min-free 500M"),
+                     {Quoted(v)});
+             return false;
+         }
+         s.O.MinFree = *count * unit;
+         return true;
      }},
     {"sync", "", nullptr,
      QT_TRANSLATE_NOOP("RecorderMsg", "сбрасывать каждую строку на диск до следующего блока"),
@@ -507,6 +560,9 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
         const TOptionEntry *entry = FindOption(Bytes(found));
         const QStringList values = parser.values(found);
         const qsizetype k = used[entry->Name]++;
+        if (k > 0 && std::string_view(entry->Name) != "module")
+            return fail(
+                Say(RecorderMsg::tr("--%1 указан дважды; укажите его один раз"), {entry->Name}));
         const std::string value = entry->ValueName && k < values.size() ? Bytes(values[k]) : "";
         std::string message;
         if (!entry->Apply(state, value, message))
@@ -521,6 +577,12 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     if ((o.List || o.Version) && recordingOption)
         return fail(Say(RecorderMsg::tr("%1 сочетается только с --server"),
                         {o.List ? "--list" : "--version"}));
+    if (!o.Modules.empty() && (!o.CrateSerial.empty() || o.Slot >= 0))
+        return fail(RecorderMsg::tr("--module вместе с --crate или --slot не задаётся: укажите "
+                                    "модули одним способом"));
+    if (o.Modules.size() > 1 && o.Output == "-")
+        return fail(RecorderMsg::tr("--output -: в стандартный вывод пишется CSV одного модуля; "
+                                    "для нескольких модулей укажите имя файла"));
     if (o.Blocks > 0 && o.Duration > 0.0)
         return fail(
             RecorderMsg::tr("--blocks и --duration вместе не задаются: укажите что-то одно"));
@@ -559,12 +621,14 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
 std::string UsageText() {
     std::string text = RecorderMsg::tr(
         "Использование:\n"
-        "  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--channels "
-        "LIST]\n"
-        "               [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]\n"
+        "  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module "
+        "CRATE:SLOT]…\n"
+        "               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block "
+        "SECONDS]\n"
         "               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw "
         "FILE]\n"
-        "               [--sync] [--quiet] [--give-up-after SECONDS] [--settings FILE]\n"
+        "               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] "
+        "[--settings FILE]\n"
         "  kova8-record --list [--server 127.0.0.1:PORT]\n"
         "  kova8-record --version | -h | --help\n"
         "\n"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace recorder {
@@ -22,6 +23,8 @@ struct TOptions {
     std::uint16_t ServerPort = KOVA_SERVER_PORT;
     std::string CrateSerial; // empty: any crate
     int Slot = -1;           // -1: any slot
+    // --module CRATE:SLOT, in the order given; empty: the one module of --crate and --slot.
+    std::vector<std::pair<std::string, int>> Modules;
 
     // Channel index 0..7 enabled, and its range index 0..7.
     std::array<bool, KOVA8_MAX_CHANNELS> Enabled{true, true, true, true, true, true, true, true};
@@ -38,6 +41,8 @@ struct TOptions {
     double GiveUpAfter = 0.0; // 0: never
     std::string SettingsFile;
     std::string Raw; // the HDF5 file of every sample; empty: none
+    // The recording ends cleanly when a disk it writes to has less free space.
+    std::uint64_t MinFree = std::uint64_t{100} << 20;
 };
 
 struct TParseResult {

@@ -1,24 +1,21 @@
 #pragma once
-// The recording: find the module, configure it once, start it once and take
-// consecutive blocks of N frames from the running stream, its samples handed to
-// the sinks as they arrive and one row of figures per block. A device fault
-// closes the module and reopens it every second; the block numbers go on and a
-// new segment begins.
+// The recording: the modules asked for, found, opened and configured through the
+// acquisition core, started together and cut into consecutive blocks of N frames,
+// their samples and rows handed to each module's files as they arrive. A device
+// fault gaps that module only: the core reopens it every second and a new segment
+// begins. This file words what the core reports and decides how the run ends.
 
 #include "device/kovadevice.h"
 #include "recorder/exitcodes.h"
 #include "recorder/recorderoptions.h"
 #include "recorder/reporter.h"
-#include "recorder/sink.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace recorder {
 
-// A stop request is answered within this long, the module closed or not.
+// A stop request is answered within this long, the modules closed or not.
 inline constexpr double kStopSeconds = 1.0;
 
 struct TRecordResult {
@@ -28,13 +25,12 @@ struct TRecordResult {
     bool Abandoned = false;
 };
 
-// The sinks the options ask for: the CSV (standard output without --output).
-std::vector<std::unique_ptr<TSink>> MakeSinks(const TOptions &options, TReporter &reporter);
+// The CSV of one module of several: "run.csv" gives "run-CRATE_SLOT.csv".
+std::string PathForModule(const std::string &path, const std::string &crate, int slot);
 
-// The whole recording into the sinks; stop is set by SIGINT, SIGTERM or SIGHUP.
-// commandLine is kept with the record.
+// The whole recording; stop is set by SIGINT, SIGTERM or SIGHUP. commandLine is
+// kept with the record.
 TRecordResult Record(TKovaDevice &device, const TOptions &options, const std::string &commandLine,
-                     std::vector<std::unique_ptr<TSink>> sinks, const std::atomic<bool> &stop,
-                     TReporter &reporter);
+                     const std::atomic<bool> &stop, TReporter &reporter);
 
 } // namespace recorder

@@ -1,7 +1,7 @@
 #include "recorder/reporter.h"
-#include "recorder/messages.h"
+#include "acquisition/sinks/messages.h"
 
-#include "recorder/csvrow.h"
+#include "acquisition/sinks/csvrow.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,6 +11,9 @@
 #include <cstdio>
 
 namespace recorder {
+
+using sinks::Say;
+using sinks::UtcText;
 
 namespace {
 
@@ -55,9 +58,9 @@ bool SameTerminal(int first, int second) {
     return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
-TStderrReporter::TStderrReporter(bool quiet)
+TStderrReporter::TStderrReporter(bool quiet, bool rowsOnStdout)
     : Quiet(quiet), Interactive(!quiet && ::isatty(STDERR_FILENO) &&
-                                !SameTerminal(STDOUT_FILENO, STDERR_FILENO)) {}
+                                !(rowsOnStdout && SameTerminal(STDOUT_FILENO, STDERR_FILENO))) {}
 
 void TStderrReporter::ClearProgress() {
     if (ProgressShown) {

@@ -24,11 +24,12 @@ public:
 };
 
 // Standard error: errors always; the summary unless --quiet; notes and progress
-// only on a terminal, without --quiet, and not when standard output is that
-// same terminal (the rows would share its lines).
+// only on a terminal, without --quiet, and not when the rows go to standard
+// output and that is the same terminal (they would share its lines).
 class TStderrReporter : public TReporter {
 public:
-    explicit TStderrReporter(bool quiet);
+    // rowsOnStdout: the CSV goes to standard output, which may be the same terminal.
+    TStderrReporter(bool quiet, bool rowsOnStdout = true);
     void Error(const std::string &text) override;
     void Note(const std::string &text) override;
     void Progress(std::uint64_t blocks, double elapsed, const std::string &values) override;

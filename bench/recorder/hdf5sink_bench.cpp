@@ -6,7 +6,7 @@
 //    format, readable after a kill by any reader) against SWMR (one dataset
 //    appended to, H5Dflush per block, latest format) on the same data.
 
-#include "recorder/hdf5sink.h"
+#include "acquisition/sinks/hdf5sink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,8 +48,8 @@ const std::vector<double> &Block() {
     return block;
 }
 
-recorder::TRecordInfo Info() {
-    recorder::TRecordInfo info;
+sinks::TRecordInfo Info() {
+    sinks::TRecordInfo info;
     info.ModuleSerial = "8K000123";
     info.SampleRateHz = 1e6;
     info.Channels = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -60,15 +60,15 @@ recorder::TRecordInfo Info() {
 
 void Layouts(benchmark::State &state) {
     const std::string path = BenchPath();
-    recorder::THdf5Layout layout;
+    sinks::THdf5Layout layout;
     layout.Deflate = static_cast<unsigned>(state.range(0));
     const std::vector<double> &block = Block();
     double samples = 0.0;
     for (auto _ : state) {
         std::filesystem::remove(path);
-        recorder::THdf5Sink sink(path, layout);
+        sinks::THdf5Sink sink(path, layout);
         std::string message;
-        if (sink.Open(Info(), message) != recorder::TOpenResult::Ok ||
+        if (sinks::CheckAndOpen(sink, Info(), message) != sinks::TOpenResult::Ok ||
             !sink.BeginSegment(0, std::chrono::system_clock::now(), 0, message)) {
             state.SkipWithError(message.c_str());
             return;

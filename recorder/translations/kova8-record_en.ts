@@ -442,32 +442,6 @@ win over the file</translation>
         <translation>--ranges: %1 ranges given for %2 channels; give one range for all channels or one per channel in the order of --channels</translation>
     </message>
     <message>
-        <source>Использование:
-  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--channels LIST]
-               [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
-               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
-               [--sync] [--quiet] [--give-up-after SECONDS] [--settings FILE]
-  kova8-record --list [--server 127.0.0.1:PORT]
-  kova8-record --version | -h | --help
-
-Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска
-отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.
-
-</source>
-        <translation>Usage:
-  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--channels LIST]
-               [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
-               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
-               [--sync] [--quiet] [--give-up-after SECONDS] [--settings FILE]
-  kova8-record --list [--server 127.0.0.1:PORT]
-  kova8-record --version | -h | --help
-
-Records the channel means of a KOVA8 module for each block as CSV, with no samples lost
-between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
-
-</translation>
-    </message>
-    <message>
         <source>
 Столбцы: time_utc,elapsed_s,block,segment,samples, затем для каждого канала
 chN_mean_mV, с --stats chN_min_mV,chN_max_mV,chN_std_mV, и chN_clipped.
@@ -594,6 +568,88 @@ More: man kova8-record
     <message>
         <source>блоков %1, %2, мВ: %3</source>
         <translation>blocks %1, %2, mV: %3</translation>
+    </message>
+    <message>
+        <source>модуль в слоте SLOT крейта CRATE; повторяется для записи
+нескольких модулей сразу (вместо --crate и --slot)</source>
+        <translation>the module in slot SLOT of crate CRATE; repeat it to record
+several modules at once (instead of --crate and --slot)</translation>
+    </message>
+    <message>
+        <source>--module: %1 — нужно КРЕЙТ:СЛОТ, серийный номер крейта и слот от 1 до 16, например --module 2T000002:3</source>
+        <translation>--module: %1: give CRATE:SLOT, a crate serial number and a slot from 1 to 16, e.g. --module 2T000002:3</translation>
+    </message>
+    <message>
+        <source>--module: %1 указан дважды</source>
+        <translation>--module: %1 is given twice</translation>
+    </message>
+    <message>
+        <source>закончить запись, когда на диске файла остаётся меньше
+SIZE (байты или с K, M, G; 100M)</source>
+        <translation>end the recording when the disk of a file has less than SIZE
+free (bytes, or with K, M, G; 100M)</translation>
+    </message>
+    <message>
+        <source>--min-free: %1 — размер в байтах или с K, M, G, например --min-free 500M</source>
+        <translation>--min-free: %1: a size in bytes, or with K, M, G, e.g. --min-free 500M</translation>
+    </message>
+    <message>
+        <source>--%1 указан дважды; укажите его один раз</source>
+        <translation>--%1 is given twice; give it once</translation>
+    </message>
+    <message>
+        <source>--module вместе с --crate или --slot не задаётся: укажите модули одним способом</source>
+        <translation>--module cannot go with --crate or --slot: name the modules one way</translation>
+    </message>
+    <message>
+        <source>--output -: в стандартный вывод пишется CSV одного модуля; для нескольких модулей укажите имя файла</source>
+        <translation>--output -: standard output takes the CSV of one module; for several modules name a file</translation>
+    </message>
+    <message>
+        <source>Использование:
+  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module CRATE:SLOT]…
+               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
+               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
+               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] [--settings FILE]
+  kova8-record --list [--server 127.0.0.1:PORT]
+  kova8-record --version | -h | --help
+
+Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска
+отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.
+
+</source>
+        <translation>Usage:
+  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module CRATE:SLOT]…
+               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
+               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
+               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] [--settings FILE]
+  kova8-record --list [--server 127.0.0.1:PORT]
+  kova8-record --version | -h | --help
+
+Records the channel means of a KOVA8 module for each block as CSV, with no samples lost
+between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
+
+</translation>
+    </message>
+    <message>
+        <source>на диске с файлом %1 свободно меньше %2 (--min-free); запись окончена, файлы целы</source>
+        <translation>the disk of %1 has less than %2 free (--min-free); recording ended, the files are whole</translation>
+    </message>
+    <message>
+        <source> (открываю снова)</source>
+        <translation> (reopening)</translation>
+    </message>
+    <message>
+        <source> (готово)</source>
+        <translation> (done)</translation>
+    </message>
+    <message>
+        <source>запись на диск не успевает за модулями: в очереди %1 байт; запись окончена</source>
+        <translation>writing to disk cannot keep up with the modules: %1 bytes queued; recording ended</translation>
+    </message>
+    <message>
+        <source>--raw %1: папки %2 нет</source>
+        <translation>--raw %1: the folder %2 does not exist</translation>
     </message>
 </context>
 </TS>

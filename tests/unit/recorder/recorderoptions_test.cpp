@@ -90,8 +90,33 @@ TEST(RecorderOptionsTest, OutputRawVersionAndShortHelp) {
     EXPECT_TRUE(Parse({"-h"}).Help);
     // File names are bytes, not necessarily UTF-8.
     EXPECT_EQ(Parse({"--output", "\xE9t\xE9.csv"}).Output, "\xE9t\xE9.csv");
-    // An option given twice keeps its last value.
-    EXPECT_EQ(Parse({"--slot", "2", "--slot", "5"}).Slot, 5);
+    // An option given twice is refused rather than one of its values taken in silence;
+    // --module alone repeats, once per module, and the same module twice is refused.
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } repeated[] = {
+        {{"--slot", "2", "--slot", "5"}, "--slot указан дважды"},
+        {{"--output", "a.csv", "--output", "b.csv"}, "--output указан дважды"},
+        {{"--module", "2T000002:3", "--module", "2T000002:3"}, "«2T000002:3» указан дважды"},
+        {{"--module", "2T000002"}, "нужно КРЕЙТ:СЛОТ"},
+        {{"--module", "2T000002:17"}, "нужно КРЕЙТ:СЛОТ"},
+        {{"--module", "2T000002:3", "--slot", "3"}, "--module вместе с --crate или --slot"},
+        {{"--module", "A:3", "--module", "B:4", "--output", "-"}, "CSV одного модуля"},
+    };
+    for (const auto &c : repeated) {
+        const recorder::TParseResult r = recorder::ParseArguments(c.args);
+        EXPECT_FALSE(r.Ok) << c.message;
+        EXPECT_NE(r.Message.find(c.message), std::string::npos) << r.Message;
+    }
+    const recorder::TParseResult two =
+        recorder::ParseArguments({"--module", "2T000002:3", "--module", "2T000001:7"});
+    ASSERT_TRUE(two.Ok) << two.Message;
+    EXPECT_EQ(two.Options.Modules,
+              (std::vector<std::pair<std::string, int>>{{"2T000002", 3}, {"2T000001", 7}}));
+    // A number in any plain notation is a number.
+    EXPECT_EQ(Parse({"--block", "1e-1"}).BlockSeconds, 0.1);
+    EXPECT_EQ(Parse({"--min-free", "500M"}).MinFree, std::uint64_t{500} << 20);
 }
 
 TEST(RecorderOptionsTest, RefusalsNameTheArgumentAsGiven) {

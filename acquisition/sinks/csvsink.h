@@ -3,16 +3,15 @@
 // (module, rate, channels, ranges, reference and every session's start, program
 // and command line), so the CSV itself stays a plain table.
 
-#include "recorder/csvoutput.h"
-#include "recorder/csvrow.h"
-#include "recorder/reporter.h"
-#include "recorder/sink.h"
+#include "acquisition/sinks/csvoutput.h"
+#include "acquisition/sinks/csvrow.h"
+#include "acquisition/sinks/sink.h"
 #include "wire/kovadefs.h"
 
 #include <array>
 #include <string>
 
-namespace recorder {
+namespace sinks {
 
 // The sidecar's name: the CSV's own with ".json" added.
 std::string SidecarPath(const std::string &csvPath);
@@ -33,10 +32,11 @@ class TCsvSink : public TSink {
 public:
     // path empty or "-": standard output, without a sidecar.
     TCsvSink(std::string path, const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats,
-             bool sync, TReporter &reporter);
+             bool sync);
 
-    TOpenResult Open(const TRecordInfo &info, std::string &message) override;
-    int NextSegment() const override { return FirstSegment; }
+    TOpenResult Check(const TRecordInfo &info, std::string &message) override;
+    int NextSegment() const override { return Next; }
+    TOpenResult Open(const TRecordInfo &info, int firstSegment, std::string &message) override;
     bool BeginSegment(int, std::chrono::system_clock::time_point, std::uint64_t,
                       std::string &) override {
         return true;
@@ -45,6 +45,7 @@ public:
     bool BlockDone(const TBlockRow &row, std::string &message) override;
     bool Close(std::string &message) override;
     bool ReaderGone() const override { return Output.ReaderGone(); }
+    std::string Notice() const override { return OpenNotice; }
 
     // The values of the last row written, for the progress line.
     std::string_view LastValues() const { return Row.Values(); }
@@ -54,10 +55,15 @@ private:
     std::array<bool, KOVA8_MAX_CHANNELS> Enabled;
     bool Stats;
     bool Sync;
-    TReporter &Reporter;
     TCsvOutput Output;
     TCsvRow Row;
+    int Next = 0;
     int FirstSegment = 0;
+    TRecordInfo Info;
+    std::string Described; // the sidecar of the file appended to
+    bool SessionWritten = false;
+    std::string OpenNotice;
+    bool WriteSidecar(std::string &message);
 };
 
-} // namespace recorder
+} // namespace sinks

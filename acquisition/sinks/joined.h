@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace recorder {
+namespace sinks {
 
 inline std::string JoinInts(const std::vector<int> &values, std::string_view separator = ",") {
     std::string text;
@@ -18,4 +18,4 @@ inline std::string JoinInts(const std::vector<int> &values, std::string_view sep
     return text;
 }
 
-} // namespace recorder
+} // namespace sinks

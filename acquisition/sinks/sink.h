@@ -1,14 +1,11 @@
 #pragma once
 // Where a recording goes: the CSV of block rows, the HDF5 file of every sample,
 // or both. The streaming loop hands every sink the same calls in the same order:
-// Open, then for every segment BeginSegment, Samples as they arrive and BlockDone
+// Check, Open, then for every segment BeginSegment, Samples as they arrive and BlockDone
 // at the end of every block, and Close.
 //
-// Beyond the first shape agreed between the CSV and the HDF5 side: Open returns
-// TOpenResult instead of bool, so a file describing another recording (exit 2)
-// is told apart from a file that cannot be written (exit 1), NextSegment()
-// gives the segment an appended session starts with, ReaderGone() tells a
-// closed pipe from a write error, and TBlockRow::EndUtc is FirstSampleUtc.
+// Check and Open return TOpenResult, so a file describing another recording
+// (exit 2) is told apart from a file that cannot be written (exit 1).
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace recorder {
+namespace sinks {
 
 // What a record says about itself: kept in the CSV's sidecar and as the HDF5 file's attributes.
 struct TRecordInfo {
@@ -62,13 +59,18 @@ enum class TOpenResult {
 class TSink {
 public:
     virtual ~TSink() = default;
-    // Before the first sample. A file that already holds a recording is appended
-    // to only when it describes the same module, rate, channels, ranges and
-    // reference (Differs otherwise, with a message saying what differs).
-    virtual TOpenResult Open(const TRecordInfo &info, std::string &message) = 0;
-    // After Open: the segment this session starts with, 0 for a new file, one
-    // more than the file's last segment when appending.
+    // Before anything is written: reads only. A file that already holds a
+    // recording is appended to only when it describes the same module, rate,
+    // channels, ranges and reference (Differs otherwise, with a message saying
+    // what differs). Every sink of a recording is checked before any is opened,
+    // so a refused append writes nothing anywhere.
+    virtual TOpenResult Check(const TRecordInfo &info, std::string &message) = 0;
+    // After Check: the segment a session appended to this file would start with,
+    // 0 for a new file, one more than the file's last recorded segment.
     virtual int NextSegment() const { return 0; }
+    // Opens the file for this session, whose first segment is firstSegment (the
+    // highest NextSegment of the recording's sinks, so all its files agree).
+    virtual TOpenResult Open(const TRecordInfo &info, int firstSegment, std::string &message) = 0;
     // A new segment starts (at the start, after every gap): its first sample's UTC
     // time and its first sample's index counted from the start of the recording
     // (samples lost in a gap are not counted). Samples handed over since the last
@@ -84,9 +86,26 @@ public:
     // The end: samples after the last BlockDone (the unfinished block) are
     // dropped, so the raw file holds exactly the blocks the CSV has.
     virtual bool Close(std::string &message) = 0;
+    // After Open: what a person should know of the file (a torn last line cut off), "" for nothing.
+    virtual std::string Notice() const { return {}; }
+    // Another sink could not record the last block: this one forgets it too, so
+    // every file of the recording ends at the same block.
+    virtual void TakeBackLastBlock() {}
     // After a failed call: the reader of a pipe went away (`| head`), which ends
     // the recording quietly instead of as an error.
     virtual bool ReaderGone() const { return false; }
 };
 
-} // namespace recorder
+} // namespace sinks
+
+namespace sinks {
+
+// A sink of its own: checked, then opened at the segment it would append.
+inline TOpenResult CheckAndOpen(TSink &sink, const TRecordInfo &info, std::string &message) {
+    const TOpenResult checked = sink.Check(info, message);
+    if (checked != TOpenResult::Ok)
+        return checked;
+    return sink.Open(info, sink.NextSegment(), message);
+}
+
+} // namespace sinks

@@ -1,7 +1,7 @@
 // The file of every sample, read back with the HDF5 C API as any other reader
 // would: what is in it after a close, an append and a killed process.
 
-#include "recorder/hdf5sink.h"
+#include "acquisition/sinks/hdf5sink.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 
 namespace {
 
-using recorder::TOpenResult;
-using recorder::TRecordInfo;
+using sinks::TOpenResult;
+using sinks::TRecordInfo;
 using Clock = std::chrono::system_clock;
 
 TRecordInfo Info() {
@@ -121,32 +121,32 @@ struct Hdf5SinkTest : testing::Test {
     std::string Path = Dir.filePath("record.h5").toStdString();
     std::string Message;
     // Small chunks, so the blocks below cross chunk boundaries.
-    recorder::THdf5Layout Small{12, 0};
+    sinks::THdf5Layout Small{12, 0};
     Clock::time_point T0 = Clock::time_point(std::chrono::microseconds(1'796'990'400'123'456));
 
     // Frames [first, first + count) in pieces of at most `piece` frames.
-    void Feed(recorder::THdf5Sink &sink, std::size_t first, std::size_t count, std::size_t piece) {
+    void Feed(sinks::THdf5Sink &sink, std::size_t first, std::size_t count, std::size_t piece) {
         for (std::size_t at = first; at < first + count; at += piece) {
             const std::size_t n = std::min(piece, first + count - at);
             const std::vector<double> v = Frames(at, n, 3);
             ASSERT_TRUE(sink.Samples(v.data(), n, Message)) << Message;
         }
     }
-    void Block(recorder::THdf5Sink &sink) { ASSERT_TRUE(sink.BlockDone({}, Message)) << Message; }
+    void Block(sinks::THdf5Sink &sink) { ASSERT_TRUE(sink.BlockDone({}, Message)) << Message; }
 };
 
 TEST_F(Hdf5SinkTest, HoldsTheWholeBlocksOfEverySegmentBitForBit) {
     struct Case {
         const char *name;
-        recorder::THdf5Layout layout;
+        sinks::THdf5Layout layout;
     };
     for (const Case &c :
          {Case{"small chunks", Small}, Case{"default chunks", {}}, Case{"compressed", {12, 1}}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Path);
         {
-            recorder::THdf5Sink sink(Path, c.layout);
-            ASSERT_EQ(sink.Open(Info(), Message), TOpenResult::Ok) << Message;
+            sinks::THdf5Sink sink(Path, c.layout);
+            ASSERT_EQ(sinks::CheckAndOpen(sink, Info(), Message), TOpenResult::Ok) << Message;
             EXPECT_EQ(sink.NextSegment(), 0);
             ASSERT_TRUE(sink.BeginSegment(0, T0, 0, Message)) << Message;
             Feed(sink, 0, 10, 3);
@@ -178,8 +178,8 @@ TEST_F(Hdf5SinkTest, HoldsTheWholeBlocksOfEverySegmentBitForBit) {
 
 TEST_F(Hdf5SinkTest, TheRootGroupDescribesTheRecording) {
     {
-        recorder::THdf5Sink sink(Path);
-        ASSERT_EQ(sink.Open(Info(), Message), TOpenResult::Ok) << Message;
+        sinks::THdf5Sink sink(Path);
+        ASSERT_EQ(sinks::CheckAndOpen(sink, Info(), Message), TOpenResult::Ok) << Message;
         ASSERT_TRUE(sink.Close(Message)) << Message;
     }
     const hid_t file = H5Fopen(Path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -205,8 +205,8 @@ TEST_F(Hdf5SinkTest, TheRootGroupDescribesTheRecording) {
 
 TEST_F(Hdf5SinkTest, AppendsANewSegmentOnlyToAFileOfTheSameRecording) {
     {
-        recorder::THdf5Sink sink(Path, Small);
-        ASSERT_EQ(sink.Open(Info(), Message), TOpenResult::Ok) << Message;
+        sinks::THdf5Sink sink(Path, Small);
+        ASSERT_EQ(sinks::CheckAndOpen(sink, Info(), Message), TOpenResult::Ok) << Message;
         ASSERT_TRUE(sink.BeginSegment(0, T0, 0, Message));
         ASSERT_TRUE(sink.BeginSegment(1, T0, 0, Message));
         Feed(sink, 0, 5, 5);
@@ -214,8 +214,8 @@ TEST_F(Hdf5SinkTest, AppendsANewSegmentOnlyToAFileOfTheSameRecording) {
         ASSERT_TRUE(sink.Close(Message));
     }
     {
-        recorder::THdf5Sink sink(Path, Small);
-        ASSERT_EQ(sink.Open(Info(), Message), TOpenResult::Ok) << Message;
+        sinks::THdf5Sink sink(Path, Small);
+        ASSERT_EQ(sinks::CheckAndOpen(sink, Info(), Message), TOpenResult::Ok) << Message;
         EXPECT_EQ(sink.NextSegment(), 2);
         ASSERT_TRUE(sink.BeginSegment(2, T0, 0, Message));
         Feed(sink, 40, 2, 2);
@@ -248,8 +248,8 @@ TEST_F(Hdf5SinkTest, AppendsANewSegmentOnlyToAFileOfTheSameRecording) {
         SCOPED_TRACE(c.differs);
         TRecordInfo info = Info();
         c.change(info);
-        recorder::THdf5Sink sink(Path);
-        EXPECT_EQ(sink.Open(info, Message), TOpenResult::Differs);
+        sinks::THdf5Sink sink(Path);
+        EXPECT_EQ(sinks::CheckAndOpen(sink, info, Message), TOpenResult::Differs);
         EXPECT_NE(Message.find(c.differs), std::string::npos) << Message;
     }
     // What was there is untouched by the refusals.
@@ -269,12 +269,12 @@ TEST_F(Hdf5SinkTest, RefusesFilesItCannotWriteOrThatAreNotItsOwn) {
     const Case cases[] = {
         {text, TOpenResult::Differs, "не файл HDF5"},
         {foreign, TOpenResult::Differs, "файл HDF5 не от kova8-record"},
-        {Dir.filePath("missing/record.h5").toStdString(), TOpenResult::Failed, "не создаётся"},
+        {Dir.filePath("missing/record.h5").toStdString(), TOpenResult::Failed, "папки «"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        recorder::THdf5Sink sink(c.path);
-        EXPECT_EQ(sink.Open(Info(), Message), c.result);
+        sinks::THdf5Sink sink(c.path);
+        EXPECT_EQ(sinks::CheckAndOpen(sink, Info(), Message), c.result);
         EXPECT_NE(Message.find(c.message), std::string::npos) << Message;
     }
     QFile in(QString::fromStdString(text));
@@ -291,9 +291,10 @@ TEST_F(Hdf5SinkTest, AKilledWriterLeavesEveryBlockBeforeTheLastOne) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            recorder::THdf5Sink sink(Path, Small);
+            sinks::THdf5Sink sink(Path, Small);
             std::string m;
-            if (sink.Open(Info(), m) != TOpenResult::Ok || !sink.BeginSegment(0, T0, 0, m))
+            if (sinks::CheckAndOpen(sink, Info(), m) != TOpenResult::Ok ||
+                !sink.BeginSegment(0, T0, 0, m))
                 _exit(1);
             Feed(sink, 0, 30, 7);
             Block(sink);

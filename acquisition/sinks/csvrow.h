@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder {
+namespace sinks {
 
 // Decimals of the millivolt columns: enough to tell apart two neighbouring
 // codes of the finest range (10 mV over 2^24 codes, 0.6 nV).
@@ -49,4 +49,4 @@ private:
     std::size_t ValuesAt = 0;
 };
 
-} // namespace recorder
+} // namespace sinks

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace recorder {
+namespace acquisition {
 
 // The firmware file the module library loads: "KOVA8.bio" in the current
 // folder, as the window takes it, else beside the executable, else in
@@ -15,4 +15,4 @@ std::string FirmwarePath();
 // if any) and a build keeps beside the program; empty when neither has it.
 std::string ShippedFilePath(const std::string &name, const std::string &shareFolder = {});
 
-} // namespace recorder
+} // namespace acquisition

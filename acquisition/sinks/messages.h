@@ -17,7 +17,7 @@ public:
     static std::string tr(const char *source);
 };
 
-namespace recorder {
+namespace sinks {
 
 // The message with %1, %2, ... replaced by the values as they are: a file name
 // keeps its bytes, a value holding "%2" is not replaced again.
@@ -38,4 +38,4 @@ bool LoadTranslation(const std::string &qmFile);
 // Russian or English by the environment, as the program starts.
 void ChooseLanguageFromEnvironment();
 
-} // namespace recorder
+} // namespace sinks

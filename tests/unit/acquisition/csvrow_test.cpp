@@ -1,7 +1,6 @@
 // The recorder's CSV text.
 
-#include "recorder/csvrow.h"
-#include "recorder/reporter.h"
+#include "acquisition/sinks/csvrow.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +12,11 @@ using namespace std::chrono;
 
 TEST(CsvRowTest, HeaderNamesEveryColumnWithItsUnit) {
     const std::array<bool, 8> some{true, false, true};
-    EXPECT_EQ(recorder::CsvHeader(some, false),
+    EXPECT_EQ(sinks::CsvHeader(some, false),
               "time_utc,elapsed_s,block,segment,samples,ch1_mean_mV,ch1_clipped,ch3_mean_mV,"
               "ch3_clipped\r\n");
     EXPECT_EQ(
-        recorder::CsvHeader(some, true),
+        sinks::CsvHeader(some, true),
         "time_utc,elapsed_s,block,segment,samples,ch1_mean_mV,ch1_min_mV,ch1_max_mV,"
         "ch1_std_mV,ch1_clipped,ch3_mean_mV,ch3_min_mV,ch3_max_mV,ch3_std_mV,ch3_clipped\r\n");
 }
@@ -27,7 +26,7 @@ TEST(CsvRowTest, RowFieldsWithAPointWhateverTheLocale) {
     std::setlocale(LC_ALL, "de_DE.UTF-8");
     const system_clock::time_point at =
         system_clock::time_point(seconds(1796904000)) + microseconds(123999); // 2026-12-10 12:00
-    recorder::TCsvRow row;
+    sinks::TCsvRow row;
     row.Begin(at, 12.3456786, 42, 3, 5000);
     row.Add({-0.00000004, -1.5, 79.99999046325684, 0.25, 5000, 17}, true);
     row.Add({1e-3, 0, 0, 0, 5000, 0}, false);
@@ -53,25 +52,7 @@ TEST(CsvRowTest, UtcTimesAreCutToTheirDigitsAndNeverRoundedUp) {
         {noon + microseconds(123456), 0, "2026-12-10T12:00:00Z"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(recorder::UtcText(c.time, c.digits), c.text);
-}
-
-TEST(ProgressLineTest, FitsTheTerminalCountingCharactersNotBytes) {
-    struct Case {
-        const char *line;
-        int columns;
-        const char *shown;
-    };
-    const Case cases[] = {
-        {"блоков 3, мВ: 1.25 2.50", 80, "блоков 3, мВ: 1.25 2.50"},
-        {"блоков 3, мВ: 1.25 2.50", 24, "блоков 3, мВ: 1.25 2.50"}, // 23 characters, 23 cells
-        {"блоков 3, мВ: 1.25 2.50", 23, "блоков 3, мВ: 1.25 ..."},
-        {"блоков 3, мВ: 1.25 2.50", 10, "блоков..."},
-        {"блоков 3", 3, ".."},
-        {"блоков 3", 0, "блоков 3"}, // width unknown
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(recorder::FitToColumns(c.line, c.columns), c.shown) << c.columns;
+        EXPECT_EQ(sinks::UtcText(c.time, c.digits), c.text);
 }
 
 } // namespace

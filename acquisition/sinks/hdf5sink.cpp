@@ -1,14 +1,15 @@
-#include "recorder/hdf5sink.h"
-#include "recorder/joined.h"
-#include "recorder/messages.h"
+#include "acquisition/sinks/hdf5sink.h"
+#include "acquisition/sinks/joined.h"
+#include "acquisition/sinks/messages.h"
 
+#include "acquisition/sinks/csvrow.h"
 #include "measurement/rangetable.h"
-#include "recorder/csvrow.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,11 @@
 #include <optional>
 #include <utility>
 
-namespace recorder {
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace sinks {
 namespace {
 
 // Closes an HDF5 handle on scope exit, whatever kind it is.
@@ -188,6 +193,12 @@ std::string Differences(hid_t root, const TRecordInfo &info) {
         differs +=
             Say(RecorderMsg::tr("%1 в файле %2, сейчас %3"), {RecorderMsg::tr(what), file, now});
     };
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "крейт"), ReadString(root, "crate_serial").value_or("?"),
+         info.CrateSerial);
+    const auto slot = ReadNumbers<int>(root, "slot", H5T_NATIVE_INT);
+    note(QT_TRANSLATE_NOOP("RecorderMsg", "слот"),
+         slot && slot->size() == 1 ? std::to_string(slot->front()) : "?",
+         std::to_string(info.Slot));
     const auto module = ReadString(root, "module_serial");
     note(QT_TRANSLATE_NOOP("RecorderMsg", "модуль"), module.value_or("?"), info.ModuleSerial);
     const auto rate = ReadNumbers<double>(root, "sample_rate_hz", H5T_NATIVE_DOUBLE);
@@ -227,31 +238,13 @@ int SegmentAfterLast(hid_t root) {
     return next;
 }
 
-} // namespace
-
-THdf5Sink::THdf5Sink(std::string path, THdf5Layout layout) : Path(std::move(path)), Layout(layout) {
-    // Errors come back as our messages, not as HDF5's stack on stderr.
+// Errors come back as our messages, not as HDF5's stack on stderr; the
+// library keeps that choice per thread, so every entry point makes it.
+void Silence() {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
-THdf5Sink::~THdf5Sink() {
-    if (Dataset >= 0)
-        H5Dclose(Dataset);
-    if (File >= 0)
-        H5Fclose(File);
-}
-
-std::string THdf5Sink::Failure(const std::string &what) const {
-    return "--raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
-}
-
-TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
-    Channels = std::max<std::size_t>(1, info.Channels.size());
-    ChunkFrames = std::max<std::size_t>(1, Layout.ChunkSamples / Channels);
-    std::error_code error;
-    const bool exists = std::filesystem::exists(Path, error);
-    const bool empty = exists && std::filesystem::is_regular_file(Path, error) &&
-                       std::filesystem::file_size(Path, error) == 0;
+THandle FileAccess() {
     // The library sizes its cache of the file's own structures by their bytes
     // on disk, and each node of the chunk index takes about seven times as
     // much in memory: left to adapt, the cache grows to some 15 MB within the
@@ -268,56 +261,194 @@ TOpenResult THdf5Sink::Open(const TRecordInfo &info, std::string &message) {
         cache.decr_mode = H5C_decr__off;
         H5Pset_mdc_config(access, &cache);
     }
-    errno = 0;
-    if (exists && !empty) {
-        if (H5Fis_hdf5(Path.c_str()) <= 0) {
-            message = Say(RecorderMsg::tr("--raw %1 — не файл HDF5; укажите новый файл или файл "
-                                          "прежней записи"),
-                          {Quoted(Path)});
-            return TOpenResult::Differs;
-        }
-        File = H5Fopen(Path.c_str(), H5F_ACC_RDWR, access);
-        if (File < 0) {
-            message = Failure(RecorderMsg::tr("не открывается для записи"));
-            return TOpenResult::Failed;
-        }
-        THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
-        if (H5Aexists(root, "module_serial") <= 0) {
-            message = Say(RecorderMsg::tr("--raw %1 — файл HDF5 не от kova8-record; укажите "
-                                          "новый файл или файл прежней записи"),
-                          {Quoted(Path)});
-            return TOpenResult::Differs;
-        }
-        const std::string differs = Differences(root, info);
-        if (!differs.empty()) {
-            message = Say(RecorderMsg::tr("--raw %1 хранит другую запись, дописывать в него "
-                                          "нельзя: %2"),
-                          {Quoted(Path), differs});
-            return TOpenResult::Differs;
-        }
-        NextSegment_ = SegmentAfterLast(root);
-        return TOpenResult::Ok;
+    return access;
+}
+
+bool NonEmptyFile(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) &&
+           !(std::filesystem::is_regular_file(path, error) &&
+             std::filesystem::file_size(path, error) == 0);
+}
+
+// The sessions of a record, as its CSV's sidecar lists them: JSON text.
+std::string SessionsWith(const std::optional<std::string> &before, hid_t root,
+                         const TRecordInfo &info, int firstSegment) {
+    QJsonArray sessions;
+    if (before) {
+        sessions = QJsonDocument::fromJson(QByteArray::fromStdString(*before)).array();
+    } else if (const auto start = ReadString(root, "start_utc")) {
+        // A file of an older recorder: its root tells its first session.
+        QJsonObject first;
+        first["start_utc"] = QString::fromStdString(*start);
+        first["first_segment"] = 0;
+        first["program_version"] =
+            QString::fromStdString(ReadString(root, "program_version").value_or(""));
+        first["firmware_version"] =
+            QString::fromStdString(ReadString(root, "firmware_version").value_or(""));
+        first["command_line"] =
+            QString::fromStdString(ReadString(root, "command_line").value_or(""));
+        sessions.append(first);
     }
-    File = H5Fcreate(Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
-    if (File < 0) {
+    QJsonObject session;
+    session["start_utc"] = QString::fromStdString(info.StartUtc);
+    session["first_segment"] = firstSegment;
+    session["program_version"] = QString::fromStdString(info.ProgramVersion);
+    session["firmware_version"] = QString::fromStdString(info.FirmwareVersion);
+    session["command_line"] = QString::fromStdString(info.CommandLine);
+    sessions.append(session);
+    return QJsonDocument(sessions).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+THdf5File::~THdf5File() {
+    if (File >= 0)
+        H5Fclose(File);
+}
+
+hid_t THdf5File::Handle(bool &created, std::string &message) {
+    Silence();
+    if (File >= 0) {
+        ++Users;
+        created = Created;
+        return File;
+    }
+    THandle access = FileAccess();
+    errno = 0;
+    if (NonEmptyFile(Path)) {
+        File = H5Fopen(Path.c_str(), H5F_ACC_RDWR, access);
+        Created = false;
+        if (File < 0)
+            message = "--raw " + Quoted(Path) + ": " +
+                      RecorderMsg::tr("не открывается для записи") + ": " + LastHdf5Error();
+    } else {
+        File = H5Fcreate(Path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+        Created = true;
+        if (File < 0)
+            message = "--raw " + Quoted(Path) + ": " + RecorderMsg::tr("не создаётся") + ": " +
+                      LastHdf5Error();
+    }
+    created = Created;
+    if (File >= 0)
+        ++Users;
+    return File;
+}
+
+bool THdf5File::Close(std::string &message) {
+    if (File < 0 || --Users > 0)
+        return true;
+    Silence();
+    errno = 0;
+    const bool ok = H5Fclose(File) >= 0;
+    File = H5I_INVALID_HID;
+    if (!ok)
+        message = "--raw " + Quoted(Path) + ": " + RecorderMsg::tr("не закрывается") + ": " +
+                  LastHdf5Error();
+    return ok;
+}
+
+THdf5Sink::THdf5Sink(std::string path, THdf5Layout layout)
+    : Path(path), Shared(std::make_shared<THdf5File>(std::move(path))), GroupName("/"),
+      Layout(layout) {
+    Silence();
+}
+
+THdf5Sink::THdf5Sink(std::shared_ptr<THdf5File> file, std::string group, THdf5Layout layout)
+    : Path(file->FilePath()), Shared(std::move(file)), GroupName(std::move(group)), Layout(layout) {
+    Silence();
+}
+
+THdf5Sink::~THdf5Sink() {
+    if (Dataset >= 0)
+        H5Dclose(Dataset);
+    if (Group >= 0)
+        H5Gclose(Group);
+}
+
+std::string THdf5Sink::Failure(const std::string &what) const {
+    return "--raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
+}
+
+TOpenResult THdf5Sink::Check(const TRecordInfo &info, std::string &message) {
+    Silence();
+    NextSegment_ = 0;
+    const std::filesystem::path folder = std::filesystem::path(Path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        message =
+            Say(RecorderMsg::tr("--raw %1: папки %2 нет"), {Quoted(Path), Quoted(folder.string())});
+        return TOpenResult::Failed;
+    }
+    if (!NonEmptyFile(Path))
+        return TOpenResult::Ok;
+    if (H5Fis_hdf5(Path.c_str()) <= 0) {
+        message = Say(RecorderMsg::tr("--raw %1 — не файл HDF5; укажите новый файл или файл "
+                                      "прежней записи"),
+                      {Quoted(Path)});
+        return TOpenResult::Differs;
+    }
+    errno = 0;
+    THandle file(H5Fopen(Path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!file.Valid()) {
+        message = Failure(RecorderMsg::tr("не открывается для записи"));
+        return TOpenResult::Failed;
+    }
+    if (GroupName != "/" && H5Lexists(file, GroupName.c_str(), H5P_DEFAULT) <= 0)
+        return TOpenResult::Ok; // a module new to the file gets its group
+    THandle group(H5Gopen2(file, GroupName.c_str(), H5P_DEFAULT), H5Gclose);
+    if (!group.Valid() || H5Aexists(group, "module_serial") <= 0) {
+        message = Say(RecorderMsg::tr("--raw %1 — файл HDF5 не от kova8-record; укажите "
+                                      "новый файл или файл прежней записи"),
+                      {Quoted(Path)});
+        return TOpenResult::Differs;
+    }
+    const std::string differs = Differences(group, info);
+    if (!differs.empty()) {
+        message = Say(RecorderMsg::tr("--raw %1 хранит другую запись, дописывать в него "
+                                      "нельзя: %2"),
+                      {Quoted(Path), differs});
+        return TOpenResult::Differs;
+    }
+    NextSegment_ = SegmentAfterLast(group);
+    return TOpenResult::Ok;
+}
+
+TOpenResult THdf5Sink::Open(const TRecordInfo &info, int firstSegment, std::string &message) {
+    Silence();
+    Info = info;
+    FirstSegment = firstSegment;
+    Channels = std::max<std::size_t>(1, info.Channels.size());
+    ChunkFrames = std::max<std::size_t>(1, Layout.ChunkSamples / Channels);
+    bool created = false;
+    File = Shared->Handle(created, message);
+    if (File < 0)
+        return TOpenResult::Failed;
+    errno = 0;
+    const bool exists = GroupName == "/" || H5Lexists(File, GroupName.c_str(), H5P_DEFAULT) > 0;
+    Group = exists ? H5Gopen2(File, GroupName.c_str(), H5P_DEFAULT)
+                   : H5Gcreate2(File, GroupName.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    if (Group < 0) {
         message = Failure(RecorderMsg::tr("не создаётся"));
         return TOpenResult::Failed;
     }
-    THandle root(H5Gopen2(File, "/", H5P_DEFAULT), H5Gclose);
-    if (!WriteInfo(root, info) || H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
-        message = Failure(RecorderMsg::tr("не записывается"));
-        return TOpenResult::Failed;
+    if (created || !exists || H5Aexists(Group, "module_serial") <= 0) {
+        if (!WriteInfo(Group, info) || H5Fflush(File, H5F_SCOPE_LOCAL) < 0) {
+            message = Failure(RecorderMsg::tr("не записывается"));
+            return TOpenResult::Failed;
+        }
     }
-    NextSegment_ = 0;
     return TOpenResult::Ok;
 }
 
 bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point firstSampleUtc,
                              std::uint64_t firstSampleIndex, std::string &message) {
+    Silence();
     if (!EndSegment(message))
         return false;
     const std::string name = kSegmentPrefix + std::to_string(segment);
-    if (H5Lexists(File, name.c_str(), H5P_DEFAULT) > 0) {
+    SegmentName = name;
+    if (H5Lexists(Group, name.c_str(), H5P_DEFAULT) > 0) {
         message = Say(RecorderMsg::tr("--raw %1: сегмент %2 уже есть"), {Quoted(Path), name});
         return false;
     }
@@ -339,7 +470,7 @@ bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point 
     THandle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
     H5Pset_chunk_cache(access, 0, 0, 1.0);
     errno = 0;
-    Dataset = H5Dcreate2(File, name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, create, access);
+    Dataset = H5Dcreate2(Group, name.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, create, access);
     const std::string utc = UtcText(firstSampleUtc);
     if (Dataset < 0 || !WriteString(Dataset, "first_sample_utc", utc) ||
         !WriteAttribute(Dataset, "first_sample_index", H5T_STD_U64LE, H5T_NATIVE_UINT64, 1,
@@ -353,6 +484,7 @@ bool THdf5Sink::BeginSegment(int segment, std::chrono::system_clock::time_point 
     BufferStart = 0;
     Frames = 0;
     Committed = 0;
+    CommittedBefore = 0;
     Extent = 0;
     return true;
 }
@@ -407,8 +539,20 @@ bool THdf5Sink::Samples(const double *millivolts, std::size_t frames, std::strin
 }
 
 bool THdf5Sink::BlockDone(const TBlockRow &, std::string &message) {
+    Silence();
     if (Dataset < 0)
         return true;
+    if (!SessionWritten) {
+        // The session joins the record's list with its first block, as in the CSV's sidecar.
+        SessionWritten = true;
+        const std::optional<std::string> before = ReadString(Group, "sessions");
+        const std::string sessions = SessionsWith(before, Group, Info, FirstSegment);
+        if ((before && H5Adelete(Group, "sessions") < 0) ||
+            !WriteString(Group, "sessions", sessions)) {
+            message = Failure(RecorderMsg::tr("не записывается"));
+            return false;
+        }
+    }
     // The half-filled chunk goes out now and again when it is full.
     if (!WriteBuffered(message))
         return false;
@@ -419,7 +563,17 @@ bool THdf5Sink::BlockDone(const TBlockRow &, std::string &message) {
         message = Failure(RecorderMsg::tr("не записывается"));
         return false;
     }
+    if (Layout.Sync) {
+        void *handle = nullptr;
+        if (H5Fget_vfd_handle(File, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
+            ::fdatasync(*static_cast<int *>(handle)) != 0 && errno != EINVAL && errno != EROFS) {
+            message = Say(RecorderMsg::tr("не могу сбросить на диск %1: %2"),
+                          {Path, std::string(std::strerror(errno))});
+            return false;
+        }
+    }
     Extent = Frames;
+    CommittedBefore = Committed;
     Committed = Frames;
     LetTheWrittenGo();
     return true;
@@ -472,20 +626,34 @@ bool THdf5Sink::EndSegment(std::string &message) {
     H5Dclose(Dataset);
     Dataset = H5I_INVALID_HID;
     Buffer.clear();
+    // A segment that ended before its first block leaves no trace, so the next
+    // session's segment number is the one the CSV gives it too.
+    if (Committed == 0 && H5Ldelete(Group, SegmentName.c_str(), H5P_DEFAULT) < 0 && ok) {
+        message = Failure(RecorderMsg::tr("не укорачивается"));
+        ok = false;
+    }
     return ok;
+}
+
+void THdf5Sink::TakeBackLastBlock() {
+    Committed = CommittedBefore;
 }
 
 bool THdf5Sink::Close(std::string &message) {
+    Silence();
     if (File < 0)
         return true;
     bool ok = EndSegment(message);
-    errno = 0;
-    if (H5Fclose(File) < 0 && ok) {
-        message = Failure(RecorderMsg::tr("не закрывается"));
+    if (Group >= 0)
+        H5Gclose(Group);
+    Group = H5I_INVALID_HID;
+    File = H5I_INVALID_HID;
+    std::string closing;
+    if (!Shared->Close(closing) && ok) {
+        message = closing;
         ok = false;
     }
-    File = H5I_INVALID_HID;
     return ok;
 }
 
-} // namespace recorder
+} // namespace sinks

@@ -1,6 +1,6 @@
-#include "recorder/csvsink.h"
-#include "recorder/joined.h"
-#include "recorder/messages.h"
+#include "acquisition/sinks/csvsink.h"
+#include "acquisition/sinks/joined.h"
+#include "acquisition/sinks/messages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-namespace recorder {
+namespace sinks {
 
 namespace {
 
@@ -137,28 +137,61 @@ std::string SidecarWithSession(const std::string &sidecarText, const TRecordInfo
 }
 
 TCsvSink::TCsvSink(std::string path, const std::array<bool, KOVA8_MAX_CHANNELS> &enabled,
-                   bool stats, bool sync, TReporter &reporter)
-    : Path(std::move(path)), Enabled(enabled), Stats(stats), Sync(sync), Reporter(reporter) {}
+                   bool stats, bool sync)
+    : Path(std::move(path)), Enabled(enabled), Stats(stats), Sync(sync) {}
 
-TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
-    const bool toFile = !ToStandardOutput(Path);
-    const std::string sidecar = toFile ? SidecarPath(Path) : std::string();
-    std::string described;
-    if (toFile) {
-        std::error_code ec;
-        const bool hasRows = std::filesystem::file_size(Path, ec) > 0 && !ec;
-        QFile file(Q(sidecar));
-        if (hasRows && file.open(QIODevice::ReadOnly)) {
-            described = file.readAll().toStdString();
-            const std::string differs = SidecarDifference(described, info);
-            if (!differs.empty()) {
-                message = Say(RecorderMsg::tr("файл «%1» записан с другим модулем или "
-                                              "настройками: %2 (%3); укажите другой файл"),
-                              {Path, differs, sidecar});
-                return TOpenResult::Differs;
-            }
+TOpenResult TCsvSink::Check(const TRecordInfo &info, std::string &message) {
+    Next = 0;
+    Described.clear();
+    if (ToStandardOutput(Path))
+        return TOpenResult::Ok;
+    QFile csv(Q(Path));
+    if (csv.size() <= 0 || !csv.open(QIODevice::ReadOnly))
+        return TOpenResult::Ok;
+    const std::string header = CsvHeader(Enabled, Stats);
+    const QByteArray first = csv.read(static_cast<qint64>(header.size()));
+    // A header torn itself is this header's beginning: the file gets it anew.
+    const bool tornHeader =
+        first.size() == csv.size() &&
+        header.compare(0, static_cast<std::size_t>(first.size()), first.toStdString()) == 0;
+    if (tornHeader)
+        return TOpenResult::Ok;
+    const std::string sidecar = SidecarPath(Path);
+    QFile file(Q(sidecar));
+    if (file.open(QIODevice::ReadOnly)) {
+        Described = file.readAll().toStdString();
+        const std::string differs = SidecarDifference(Described, info);
+        if (!differs.empty()) {
+            message = Say(RecorderMsg::tr("файл «%1» записан с другим модулем или "
+                                          "настройками: %2 (%3); укажите другой файл"),
+                          {Path, differs, sidecar});
+            return TOpenResult::Differs;
         }
     }
+    if (first.toStdString() != header) {
+        message = Say(RecorderMsg::tr("файл «%1» уже содержит другие столбцы; укажите другой "
+                                      "файл или те же каналы и --stats, что и в нём"),
+                      {Path});
+        return TOpenResult::Differs;
+    }
+    // The last whole row: a piece from the end is enough, a row is a few kilobytes.
+    const qint64 size = csv.size();
+    const qint64 from = std::max<qint64>(0, size - 65536);
+    csv.seek(from);
+    const std::string tail = csv.readAll().toStdString();
+    const std::size_t end = tail.rfind("\r\n");
+    if (end != std::string::npos) {
+        const std::size_t begin = tail.rfind("\r\n", end == 0 ? 0 : end - 1);
+        const std::size_t lineStart = begin == std::string::npos || begin >= end ? 0 : begin + 2;
+        Next = SegmentAfter(tail.substr(lineStart, end - lineStart));
+    }
+    return TOpenResult::Ok;
+}
+
+TOpenResult TCsvSink::Open(const TRecordInfo &info, int firstSegment, std::string &message) {
+    const bool toFile = !ToStandardOutput(Path);
+    Info = info;
+    FirstSegment = firstSegment;
     long long cut = 0;
     const TCsvOutput::OpenResult opened =
         Output.Open(toFile ? Path : std::string(), CsvHeader(Enabled, Stats), Sync, message, cut);
@@ -166,27 +199,38 @@ TOpenResult TCsvSink::Open(const TRecordInfo &info, std::string &message) {
         return opened == TCsvOutput::OpenResult::OtherColumns ? TOpenResult::Differs
                                                               : TOpenResult::Failed;
     if (cut > 0)
-        Reporter.Error(Say(RecorderMsg::tr("последняя строка файла «%1» была неполной: отрезано "
-                                           "байт: %2"),
-                           {Path, std::to_string(cut)}));
-    FirstSegment = SegmentAfter(Output.LastLine());
-    if (!toFile)
-        return TOpenResult::Ok;
+        OpenNotice = (Say(RecorderMsg::tr("последняя строка файла «%1» была неполной: отрезано "
+                                          "байт: %2"),
+                          {Path, std::to_string(cut)}));
+    if (Output.LastLine().empty() || SegmentAfter(Output.LastLine()) == 0)
+        Described.clear(); // no rows: the file starts anew, and so does its description
+    return TOpenResult::Ok;
+}
+
+// The session goes into the sidecar with its first row: a session that
+// recorded nothing leaves no trace there.
+bool TCsvSink::WriteSidecar(std::string &message) {
+    SessionWritten = true;
+    if (ToStandardOutput(Path))
+        return true;
+    const std::string sidecar = SidecarPath(Path);
     QSaveFile file(Q(sidecar));
-    const std::string text = described.empty() ? SidecarText(info, FirstSegment)
-                                               : SidecarWithSession(described, info, FirstSegment);
+    const std::string text = Described.empty() ? SidecarText(Info, FirstSegment)
+                                               : SidecarWithSession(Described, Info, FirstSegment);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
         !file.commit()) {
         message = Say(RecorderMsg::tr("не могу записать описание записи %1: %2"),
                       {sidecar, file.errorString().toStdString()});
-        return TOpenResult::Failed;
+        return false;
     }
-    return TOpenResult::Ok;
+    return true;
 }
 
 bool TCsvSink::BlockDone(const TBlockRow &row, std::string &message) {
+    if (!SessionWritten && !WriteSidecar(message))
+        return false;
     Row.Begin(row.FirstSampleUtc, row.ElapsedSeconds, row.Block, row.Segment, row.Samples);
     for (const TChannelFigures &c : row.Channels) {
         TChannelStats stats;
@@ -205,4 +249,4 @@ bool TCsvSink::Close(std::string &) {
     return true;
 }
 
-} // namespace recorder
+} // namespace sinks

@@ -1,5 +1,5 @@
-#include "recorder/csvoutput.h"
-#include "recorder/messages.h"
+#include "acquisition/sinks/csvoutput.h"
+#include "acquisition/sinks/messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace recorder {
+namespace sinks {
 
 namespace {
 
@@ -177,4 +177,4 @@ void TCsvOutput::Close() {
     OwnFd = false;
 }
 
-} // namespace recorder
+} // namespace sinks

@@ -1,13 +1,13 @@
 // How the recorder fills its messages' placeholders and picks its language.
 
-#include "recorder/messages.h"
+#include "acquisition/sinks/messages.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using recorder::RussianWanted;
-using recorder::Say;
+using sinks::RussianWanted;
+using sinks::Say;
 
 TEST(RecorderMessagesTest, SayPutsEachValueInItsPlaceOnce) {
     const struct {
@@ -75,7 +75,7 @@ TEST(RecorderMessagesTest, TheFirstLocaleVariableSetAndNotEmptyDecidesOnRussian)
 }
 
 TEST(RecorderMessagesTest, WithoutATranslationTheSourceTextIsTheMessage) {
-    EXPECT_FALSE(recorder::LoadTranslation("/nonexistent/kova8-record_en.qm"));
+    EXPECT_FALSE(sinks::LoadTranslation("/nonexistent/kova8-record_en.qm"));
     EXPECT_EQ(RecorderMsg::tr("запись прервана до начала"), "запись прервана до начала");
 }
 

@@ -1,11 +1,11 @@
-#include "recorder/firmware.h"
+#include "acquisition/firmware.h"
 #include "wire/kovadefs.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 
-namespace recorder {
+namespace acquisition {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string FirmwarePath() {
     return shipped.empty() ? kFirmwareFile : shipped;
 }
 
-} // namespace recorder
+} // namespace acquisition

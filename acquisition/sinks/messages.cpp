@@ -1,5 +1,5 @@
-#include "recorder/messages.h"
-#include "recorder/firmware.h"
+#include "acquisition/sinks/messages.h"
+#include "acquisition/firmware.h"
 
 #include <QString>
 #include <QTranslator>
@@ -30,7 +30,7 @@ std::string RecorderMsg::tr(const char *source) {
     return source;
 }
 
-namespace recorder {
+namespace sinks {
 
 std::string Say(const std::string &message, std::initializer_list<std::string_view> values) {
     std::string text;
@@ -57,7 +57,7 @@ bool RussianWanted(const char *lcAll, const char *lcMessages, const char *lang) 
 }
 
 std::string EnglishTranslationPath() {
-    return ShippedFilePath(kEnglishFile, "translations");
+    return acquisition::ShippedFilePath(kEnglishFile, "translations");
 }
 
 bool LoadTranslation(const std::string &qmFile) {
@@ -73,4 +73,4 @@ void ChooseLanguageFromEnvironment() {
         LoadTranslation(EnglishTranslationPath());
 }
 
-} // namespace recorder
+} // namespace sinks

@@ -1,10 +1,10 @@
-#include "recorder/csvrow.h"
+#include "acquisition/sinks/csvrow.h"
 
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 
-namespace recorder {
+namespace sinks {
 
 std::string CsvHeader(const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats) {
     std::string header = "time_utc,elapsed_s,block,segment,samples";
@@ -117,4 +117,4 @@ void TCsvRow::PutInteger(std::uint64_t value) {
         Length += static_cast<std::size_t>(end - from);
 }
 
-} // namespace recorder
+} // namespace sinks

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder {
+namespace sinks {
 
 class TCsvOutput {
 public:
@@ -48,4 +48,4 @@ private:
     bool PipeClosed = false;
 };
 
-} // namespace recorder
+} // namespace sinks

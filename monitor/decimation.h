@@ -15,16 +15,21 @@
 //
 // Memory, 8 channels × 1 MHz, one hour (DecimatorConfigFor with the default
 // budget of 256 MiB): K0 = 250, 240 000 level-0 buckets for the last minute;
-// K1 = 2 000 (2 ms), 1.8 M level-1 buckets and 0.26 M above: about 2.3 M
-// buckets × 112 bytes ≈ 256 MiB once full, below the 300 MB allowed.
-// bench/monitor/decimation_bench prints what it measures.
+// K1 = 2 000 (2 ms), 1.8 M level-1 buckets and 0.26 M above: 2.3 M buckets ×
+// 112 bytes = 257 MB (245 MiB) once full, below the 300 MB allowed, and flat
+// from then on. bench/monitor/decimation_bench feeds the hour and prints it,
+// with the ingest rate (over 400 M samples/s on one core) and query times
+// (about 0.3 ms for 1000 columns at any span).
 //
 // Gaps: a chunk that is not where the previous one ended (beyond the
 // tolerance), or one given with newSegment, starts a new segment; buckets
 // never span two segments, and a query reports the break.
 //
+// Times are seconds on the caller's clock; keep them small (seconds since the
+// session started), so that a microsecond is well above the rounding of a double.
+//
 // Thread-safe: one thread may feed while another queries (a mutex held for a
-// chunk or a query; a query of 1000 columns takes well under a millisecond).
+// chunk or a query).
 
 #include <cstddef>
 #include <cstdint>

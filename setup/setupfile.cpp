@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -661,10 +662,12 @@ std::optional<TSetup> LoadSetup(const std::string &path, TSetupError &error) {
 
 std::string SetupJson(const TSetup &s, bool pretty) {
     const Json j = SetupObject(s);
-    std::string text = pretty ? j.dump(2, ' ', false) : j.dump(-1, ' ', false);
-    if (pretty)
-        text += '\n';
-    return text;
+    if (!pretty)
+        return j.dump(-1, ' ', false);
+    // A point [mV, value] on one line, as people write it. Only points are
+    // arrays of two numbers, and a string in the text holds no raw line break.
+    static const std::regex point(R"(\[\n\s*(-?[0-9][^,\n]*),\n\s*(-?[0-9][^\n]*)\n\s*\])");
+    return std::regex_replace(j.dump(2, ' ', false), point, "[$1, $2]") + '\n';
 }
 
 bool SaveSetup(const TSetup &s, const std::string &path, TSetupError &error) {

@@ -252,7 +252,7 @@ TEST(SetupFileTest, SavesInAFixedOrderAndReadsBackTheSame) {
     c.Name = "Load";
     c.RangeCode = 7; // 0...80
     c.Unit = "kN";
-    ASSERT_TRUE(SetLinearPoints(c, {0.0, 0.0}, {10.0, 50.0}));
+    ASSERT_TRUE(SetLinearPoints(c, {0.0, 0.0}, {10.0, -50.5}));
     c.Limits.WarnHigh = 40.0;
     m.Channels.push_back(c);
     small.Modules.push_back(m);
@@ -275,14 +275,8 @@ TEST(SetupFileTest, SavesInAFixedOrderAndReadsBackTheSame) {
           "scale": {
             "kind": "linear",
             "points": [
-              [
-                0.0,
-                0.0
-              ],
-              [
-                10.0,
-                50.0
-              ]
+              [0.0, 0.0],
+              [10.0, -50.5]
             ]
           },
           "limits": {

@@ -2,7 +2,9 @@
 """Recomputes a kova8-record CSV from its --raw file with h5py alone, and
 loads a whole CSV with pandas as an analyst would.
 
-checkraw.py CSV RAW whole|killed
+checkraw.py CSV RAW whole|killed [GROUP]
+
+GROUP: the module's group in a file of several modules ("/CRATE_SLOT").
 
 Every row's mean, min, max and std are summed from the raw samples in the
 order they arrived and printed with the CSV's 7 decimals; they must be the
@@ -16,6 +18,7 @@ import sys
 import h5py
 
 csv_path, raw_path, mode = sys.argv[1:4]
+group = sys.argv[4] if len(sys.argv) > 4 else "/"
 with open(csv_path, newline="") as f:
     text = f.read()
 lines = text.split("\r\n")
@@ -24,7 +27,7 @@ header = lines[0].split(",")
 rows = [dict(zip(header, line.split(","))) for line in lines[1:]]
 
 problems = []
-raw = h5py.File(raw_path, "r")
+raw = h5py.File(raw_path, "r")[group]
 channels = [int(c) for c in raw.attrs["channels"]]
 for key in ("crate_serial", "module_serial", "start_utc", "units"):
     value = raw.attrs[key]

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,13 +40,14 @@ struct TCheck {
 };
 
 // tests/e2e/recorder/checkraw.py: h5py alone recomputes the CSV from the raw file.
-TCheck CheckRaw(const std::string &csv, const std::string &raw, const char *mode) {
+TCheck CheckRaw(const std::string &csv, const std::string &raw, const char *mode,
+                const std::string &group = "/") {
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
     python.start(QStringLiteral(KOVA_PYTHON3),
                  {QStringLiteral(KOVA_SOURCE_DIR "/tests/e2e/recorder/checkraw.py"),
                   QString::fromStdString(csv), QString::fromStdString(raw),
-                  QString::fromLatin1(mode)});
+                  QString::fromLatin1(mode), QString::fromStdString(group)});
     TCheck check;
     if (!python.waitForFinished(120000)) {
         python.kill();
@@ -89,14 +91,93 @@ TEST_F(RecorderRawTest, TheCsvIsRecomputedFromTheRawFileToTheLastDigitAcrossADro
     EXPECT_TRUE(check.Ok) << check.Said;
     EXPECT_NE(check.Said.find("rows 5 segments 3 frames 500"), std::string::npos) << check.Said;
 
-    // Another range is another recording: refused before anything is written.
-    const std::vector<std::string> other = {
-        "--server", Server(server), "--channels", "1-4", "--ranges", "±80,±80,±80,±20",
-        "--block",  "0.1",          "--blocks",   "1",   "--raw",    Raw};
-    const auto refused = RunRecorder(other, 60s);
-    EXPECT_EQ(refused.ExitCode, 2) << refused.Err;
-    EXPECT_NE(refused.Err.find("коды диапазонов"), std::string::npos) << refused.Err;
-    EXPECT_TRUE(CheckRaw(Csv, Raw, "whole").Ok);
+    // Another range is another recording: refused before anything is written,
+    // the CSV's description included.
+    const std::string sidecar = recordertest::ReadFile(Csv + ".json");
+    const std::string csvBefore = recordertest::ReadFile(Csv);
+    for (const bool withCsv : {false, true}) {
+        std::vector<std::string> other = {
+            "--server", Server(server), "--channels", "1-4", "--ranges", "±80,±80,±80,±20",
+            "--block",  "0.1",          "--blocks",   "1",   "--raw",    Raw};
+        if (withCsv)
+            other.insert(other.end(), {"--output", Csv});
+        const auto refused = RunRecorder(other, 60s);
+        EXPECT_EQ(refused.ExitCode, 2) << refused.Err;
+        EXPECT_NE(refused.Err.find("коды диапазонов"), std::string::npos) << refused.Err;
+        EXPECT_TRUE(CheckRaw(Csv, Raw, "whole").Ok);
+        EXPECT_EQ(recordertest::ReadFile(Csv + ".json"), sidecar);
+        EXPECT_EQ(recordertest::ReadFile(Csv), csvBefore);
+    }
+}
+
+TEST_F(RecorderRawTest, ASessionThatRecordedNothingLeavesNoTraceAndTheFilesAgreeOnSegments) {
+    kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, true));
+    const std::vector<std::string> args = {
+        "--server", Server(server), "--channels", "1",     "--block",
+        "0.5",      "--output",     Csv,          "--raw", Raw};
+    std::vector<std::string> twoBlocks = args;
+    twoBlocks.insert(twoBlocks.end(), {"--blocks", "2"});
+    ASSERT_EQ(RunRecorder(twoBlocks, 60s).ExitCode, 0);
+    {
+        // Ended by a signal once its segment is in the raw file, before its first block.
+        const auto before = std::filesystem::file_size(Raw);
+        recordertest::TRecorderProcess empty(args);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::filesystem::file_size(Raw) == before &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_NE(std::filesystem::file_size(Raw), before);
+        empty.Signal(SIGTERM);
+        ASSERT_EQ(empty.Wait(10s), 0) << empty.Err();
+    }
+    ASSERT_EQ(RunRecorder(twoBlocks, 60s).ExitCode, 0);
+    const TCheck check = CheckRaw(Csv, Raw, "whole");
+    EXPECT_TRUE(check.Ok) << check.Said;
+    // Four rows in segments 0 and 1 in both files; the empty session is in neither.
+    EXPECT_NE(check.Said.find("rows 4 segments 2 frames 2000"), std::string::npos) << check.Said;
+    const std::string sidecar = recordertest::ReadFile(Csv + ".json");
+    EXPECT_NE(sidecar.find("\"first_segment\": 1"), std::string::npos) << sidecar;
+    EXPECT_EQ(sidecar.find("\"first_segment\": 2"), std::string::npos) << sidecar;
+}
+
+TEST_F(RecorderRawTest, ThreeModulesInTwoCratesAFaultGapsItsOwnModuleOnly) {
+    // 2T000001 slot 2, and 2T000002 slots 3 and 7; slot 7 drops its link half a second in.
+    const std::string config = R"({ "pacing": true, "crates": [
+        { "serial": "2T000001", "modules": [ { "slot": 2, "serial": "8K000012", "variant": 2,
+            "sample_rate_hz": 1000, "channels": [ { "dc_mV": 1.0 }, { "noise_uV": 50 } ] } ] },
+        { "serial": "2T000002", "modules": [
+          { "slot": 3, "serial": "8K000023", "sample_rate_hz": 1000,
+            "channels": [ { "dc_mV": 2.0 }, { "sine_mV": 3.0, "sine_hz": 2 } ] },
+          { "slot": 7, "serial": "8K000027", "variant": 2, "sample_rate_hz": 1000,
+            "channels": [ { "dc_mV": -4.0 }, { "dc_mV": 0.5 } ],
+            "faults": { "drop_after_words": 2000 } } ] } ] })";
+    kovatest::TCrateServerProcess server(config);
+    const auto run =
+        RunRecorder({"--server", Server(server), "--module", "2T000001:2", "--module", "2T000002:3",
+                     "--module", "2T000002:7", "--channels", "1,2", "--block", "0.1", "--blocks",
+                     "20", "--stats", "--output", Csv, "--raw", Raw},
+                    60s);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("2T000002:7: связь с модулем прервана"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("2T000002:3: связь"), std::string::npos) << run.Err;
+    const std::string stem = Dir.filePath("record-").toStdString();
+    for (const auto &[module, group] :
+         std::vector<std::pair<std::string, std::string>>{{"2T000001_2", "/2T000001_2"},
+                                                          {"2T000002_3", "/2T000002_3"},
+                                                          {"2T000002_7", "/2T000002_7"}}) {
+        SCOPED_TRACE(module);
+        const std::string csv = stem + module + ".csv";
+        ASSERT_TRUE(std::filesystem::exists(csv + ".json"));
+        const TCheck check = CheckRaw(csv, Raw, "whole", group);
+        EXPECT_TRUE(check.Ok) << check.Said;
+        // Twenty consecutive blocks each; only the module that drops (every run) has
+        // further segments.
+        EXPECT_NE(check.Said.find("rows 20 segments "), std::string::npos) << check.Said;
+        EXPECT_EQ(check.Said.find("rows 20 segments 1 ") == std::string::npos,
+                  module == "2T000002_7")
+            << check.Said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Csv));
 }
 
 TEST_F(RecorderRawTest, RawAloneWritesNoCsvAndOutputDashPutsItOnStandardOutput) {

@@ -67,6 +67,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", parsed.Message.c_str());
         return recorder::kExitUsage;
     }
+    for (const std::string &warning : parsed.Warnings)
+        std::fprintf(stderr, "kova8-record: %s\n", warning.c_str());
     if (parsed.Options.Help) {
         std::fputs(recorder::UsageText().c_str(), stdout);
         return recorder::kExitOk;

@@ -7,9 +7,13 @@
 #include "device/cratescan.h"
 #include "recorder/exitcodes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -59,13 +63,25 @@ std::string UnreachableText(const TOptions &o) {
 }
 
 std::string OpenFailureText(int status, const std::string &crate, int slot) {
+    // The firmware file is the one part of an open that is ours: say what is wrong with it.
+    const std::string firmware = acquisition::FirmwarePath();
+    std::error_code error;
+    if (status != KOVA8_ERROR_BUSY && !std::filesystem::is_regular_file(firmware, error))
+        return Say(RecorderMsg::tr("не могу открыть модуль KOVA8 в слоте %1 крейта «%2»: нет "
+                                   "файла прошивки «%3» (он лежит рядом с программой или в "
+                                   "текущей папке)"),
+                   {std::to_string(slot), crate, firmware});
+    if (status != KOVA8_ERROR_BUSY && ::access(firmware.c_str(), R_OK) != 0)
+        return Say(RecorderMsg::tr("не могу открыть модуль KOVA8 в слоте %1 крейта «%2»: файл "
+                                   "прошивки «%3» не читается (%4)"),
+                   {std::to_string(slot), crate, firmware, std::strerror(errno)});
     if (status == KOVA8_ERROR_BUSY)
         return Say(RecorderMsg::tr("модуль KOVA8 в слоте %1 крейта «%2» занят: его открыла другая "
                                    "программа"),
                    {std::to_string(slot), crate});
     return Say(RecorderMsg::tr("не могу открыть модуль KOVA8 в слоте %1 крейта «%2» (прошивка "
                                "«%3»)"),
-               {std::to_string(slot), crate, acquisition::FirmwarePath()});
+               {std::to_string(slot), crate, firmware});
 }
 
 } // namespace

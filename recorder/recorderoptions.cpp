@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -98,8 +99,63 @@ std::string RangeNames() {
 
 // The window's settings file: channels, ranges, reference and acquisition time,
 // taken by the rules the window loads them with.
+// The keys of the window's settings whose text the window's rules could not
+// read, so that the window (and the recorder with it) took the fallback; and a
+// file without any of them at all, which is no settings file of the window's.
+void SayWhatWasNotRead(const TIniFile &ini, const std::string &file,
+                       const settings::StoredModuleSettings &stored,
+                       std::vector<std::string> &warnings) {
+    const QString absent = QStringLiteral("\x01");
+    bool any = false;
+    auto check = [&](const QString &key, bool unreadable, const std::string &taken) {
+        const QString text = ini.ReadString(settings::kModuleSection, key, absent);
+        if (text == absent)
+            return;
+        any = true;
+        if (unreadable)
+            warnings.push_back(
+                Say(RecorderMsg::tr("--settings: в файле %1 значение %2 ключа %3 "
+                                    "не читается по правилам программы; взято %4, "
+                                    "как взяла бы она"),
+                    {Quoted(file), Quoted(text.toStdString()), Quoted(key.toStdString()), taken}));
+    };
+    const QString time = settings::kMaxAcquisitionTimeKey.toString();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%g", stored.MaxAcquisitionTime);
+    check(time,
+          ini.ReadFloat(settings::kModuleSection, time, 1.0) !=
+              ini.ReadFloat(settings::kModuleSection, time, 2.0),
+          seconds);
+    auto integer = [&](const QString &key, int taken) {
+        check(key,
+              ini.ReadInteger(settings::kModuleSection, key, -12345) !=
+                  ini.ReadInteger(settings::kModuleSection, key, -54321),
+              std::to_string(taken));
+    };
+    auto boolean = [&](const QString &key, bool taken) {
+        check(key,
+              ini.ReadBool(settings::kModuleSection, key, true) !=
+                  ini.ReadBool(settings::kModuleSection, key, false),
+              taken ? "1" : "0");
+    };
+    boolean(settings::kAllChannelsKey.toString(), stored.AllChannels);
+    integer(settings::kCommonRangeKey.toString(), stored.CommonRange);
+    integer(settings::kReferenceVoltageKey.toString(), stored.ReferenceVoltage);
+    for (int i = 0; i < KOVA8_MAX_CHANNELS; ++i) {
+        boolean(settings::ChannelEnableKey(i), stored.ChannelEnabled[static_cast<std::size_t>(i)]);
+        integer(settings::ChannelRangeKey(i), stored.ChannelRange[static_cast<std::size_t>(i)]);
+    }
+    if (!any)
+        warnings.push_back(
+            Say(RecorderMsg::tr("--settings: в файле %1 нет ни одного ключа раздела "
+                                "%2 программы KOVA8_Duvu (её файл настроек — в "
+                                "кодировке Windows-1251); взяты её значения по "
+                                "умолчанию"),
+                {Quoted(file), Quoted(settings::kModuleSection.toString().toStdString())}));
+}
+
 bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool referenceGiven,
-                       bool blockGiven, std::string &message) {
+                       bool blockGiven, std::string &message, std::vector<std::string> &warnings) {
     const QString path = QString::fromLocal8Bit(o.SettingsFile.c_str());
     if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable()) {
         message = Say(RecorderMsg::tr("--settings: файл %1 не найден или не читается; укажите "
@@ -110,6 +166,7 @@ bool ApplySettingsFile(TOptions &o, bool channelsGiven, bool rangesGiven, bool r
     }
     const TIniFile ini(path);
     const settings::StoredModuleSettings stored = settings::ReadModuleSettings(ini);
+    SayWhatWasNotRead(ini, o.SettingsFile, stored, warnings);
     // A common range that names no list item leaves each channel its own range.
     const bool common = stored.CommonRange >= 0 && stored.CommonRange < kRangeCount;
     for (std::size_t i = 0; i < KOVA8_MAX_CHANNELS; ++i) {
@@ -612,7 +669,7 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
     std::string message;
     if (!o.SettingsFile.empty() &&
         !ApplySettingsFile(o, state.ChannelsGiven, state.RangesGiven, state.ReferenceGiven,
-                           state.BlockGiven, message))
+                           state.BlockGiven, message, result.Warnings))
         return fail(message);
     result.Ok = true;
     return result;

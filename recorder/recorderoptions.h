@@ -49,6 +49,9 @@ struct TParseResult {
     bool Ok = false;
     TOptions Options;
     std::string Message; // why not Ok, and how to say it right
+    // Said on standard error before the run: what a settings file held that the
+    // window's rules could not read, and what was taken instead.
+    std::vector<std::string> Warnings;
 };
 
 // args without the program name. A settings file named by --settings is read

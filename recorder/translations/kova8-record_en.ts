@@ -651,5 +651,21 @@ between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
         <source>--raw %1: папки %2 нет</source>
         <translation>--raw %1: the folder %2 does not exist</translation>
     </message>
+    <message>
+        <source>--settings: в файле %1 значение %2 ключа %3 не читается по правилам программы; взято %4, как взяла бы она</source>
+        <translation>--settings: in the file %1 the value %2 of the key %3 cannot be read by the program&apos;s rules; %4 was taken, as the program would take it</translation>
+    </message>
+    <message>
+        <source>--settings: в файле %1 нет ни одного ключа раздела %2 программы KOVA8_Duvu (её файл настроек — в кодировке Windows-1251); взяты её значения по умолчанию</source>
+        <translation>--settings: the file %1 holds no key of the KOVA8_Duvu program&apos;s section %2 (its settings file is in the Windows-1251 encoding); the program&apos;s defaults were taken</translation>
+    </message>
+    <message>
+        <source>не могу открыть модуль KOVA8 в слоте %1 крейта «%2»: нет файла прошивки «%3» (он лежит рядом с программой или в текущей папке)</source>
+        <translation>cannot open the KOVA8 module in slot %1 of crate &apos;%2&apos;: there is no firmware file &apos;%3&apos; (it lies beside the program or in the current folder)</translation>
+    </message>
+    <message>
+        <source>не могу открыть модуль KOVA8 в слоте %1 крейта «%2»: файл прошивки «%3» не читается (%4)</source>
+        <translation>cannot open the KOVA8 module in slot %1 of crate &apos;%2&apos;: the firmware file &apos;%3&apos; cannot be read (%4)</translation>
+    </message>
 </context>
 </TS>

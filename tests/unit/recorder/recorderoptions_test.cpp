@@ -2,6 +2,11 @@
 // program itself, with their exit code).
 
 #include "recorder/recorderoptions.h"
+#include "settings/inifile.h"
+#include "settings/settingskeys.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +183,45 @@ TEST(RecorderOptionsTest, RangeNamesAndTheirAsciiSpelling) {
     EXPECT_EQ(recorder::RangeIndexFromName("±20"), 2);
     EXPECT_EQ(recorder::RangeIndexFromName("80"), -1);
     EXPECT_EQ(recorder::RangeIndexFromName(""), -1);
+}
+
+} // namespace
+
+namespace {
+
+// A settings file whose values the window's rules cannot read is taken as the
+// window takes it, and said; a file with none of the window's keys is said too.
+TEST(RecorderOptionsTest, SettingsValuesTheWindowCannotReadAreSaidWithWhatWasTaken) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kova8_Duvu.ini"));
+    {
+        TIniFile ini(path);
+        ASSERT_TRUE(ini.WriteString(settings::kModuleSection, settings::kMaxAcquisitionTimeKey,
+                                    QStringLiteral("0,25")));
+        ASSERT_TRUE(ini.WriteString(settings::kModuleSection, settings::kReferenceVoltageKey,
+                                    QStringLiteral("1")));
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(ini.WriteString(settings::kModuleSection, settings::ChannelRangeKey(i),
+                                        QStringLiteral("0")));
+    }
+    const recorder::TParseResult comma = ParseArguments({"--settings", path.toStdString()});
+    ASSERT_TRUE(comma.Ok) << comma.Message;
+    ASSERT_EQ(comma.Warnings.size(), 1u);
+    EXPECT_NE(comma.Warnings[0].find("«0,25»"), std::string::npos) << comma.Warnings[0];
+    EXPECT_NE(comma.Warnings[0].find("взято 0.05"), std::string::npos) << comma.Warnings[0];
+    EXPECT_EQ(comma.Options.BlockSeconds, 0.05);
+
+    // The window's keys written in UTF-8 are not its keys: nothing is read.
+    const QString utf8 = dir.filePath(QStringLiteral("utf8.ini"));
+    QFile file(utf8);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Модуль KOVA8]\r\nАЦП. Опорное напряжение=1\r\n").toUtf8());
+    file.close();
+    const recorder::TParseResult none =
+        ParseArguments({"--settings", utf8.toStdString(), "--ranges", "±80"});
+    ASSERT_TRUE(none.Ok) << none.Message;
+    ASSERT_EQ(none.Warnings.size(), 1u);
+    EXPECT_NE(none.Warnings[0].find("нет ни одного ключа"), std::string::npos) << none.Warnings[0];
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,10 +66,16 @@ std::string LastHdf5Error() {
             return 0;
         },
         &text);
+    // What the system refused says it all; the library's own report of it runs
+    // to several lines of internals.
+    if (errno != 0)
+        return std::strerror(errno);
+    if (const std::size_t details = text.find(": time ="); details != std::string::npos)
+        text.resize(details);
+    if (const std::size_t line = text.find('\n'); line != std::string::npos)
+        text.resize(line);
     if (text.empty())
         text = RecorderMsg::tr("ошибка HDF5");
-    if (errno != 0)
-        text += " (" + std::string(std::strerror(errno)) + ")";
     return text;
 }
 
@@ -305,6 +312,29 @@ std::string SessionsWith(const std::optional<std::string> &before, hid_t root,
 THdf5File::~THdf5File() {
     if (File >= 0)
         H5Fclose(File);
+    LetReserveGo();
+}
+
+// A megabyte kept aside beside the file while it is written: when the disk
+// fills, it goes, so the file can still be cut back to its last whole block and
+// closed instead of keeping rows that were never written.
+void THdf5File::KeepReserve() {
+    Reserve = Path + ".reserve";
+    const int fd = ::open(Reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Reserve.clear();
+        return;
+    }
+    const bool kept = ::posix_fallocate(fd, 0, off_t{1} << 20) == 0;
+    ::close(fd);
+    if (!kept)
+        LetReserveGo();
+}
+
+void THdf5File::LetReserveGo() {
+    if (!Reserve.empty())
+        ::unlink(Reserve.c_str());
+    Reserve.clear();
 }
 
 hid_t THdf5File::Handle(bool &created, std::string &message) {
@@ -330,8 +360,10 @@ hid_t THdf5File::Handle(bool &created, std::string &message) {
                       LastHdf5Error();
     }
     created = Created;
-    if (File >= 0)
+    if (File >= 0) {
         ++Users;
+        KeepReserve();
+    }
     return File;
 }
 
@@ -342,6 +374,7 @@ bool THdf5File::Close(std::string &message) {
     errno = 0;
     const bool ok = H5Fclose(File) >= 0;
     File = H5I_INVALID_HID;
+    LetReserveGo();
     if (!ok)
         message = "--raw " + Quoted(Path) + ": " + RecorderMsg::tr("не закрывается") + ": " +
                   LastHdf5Error();
@@ -367,7 +400,10 @@ THdf5Sink::~THdf5Sink() {
 }
 
 std::string THdf5Sink::Failure(const std::string &what) const {
-    return "--raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
+    const std::string said = "--raw " + Quoted(Path) + ": " + what + ": " + LastHdf5Error();
+    // Whatever failed, the file is to be cut back and closed next: give it room.
+    Shared->LetReserveGo();
+    return said;
 }
 
 TOpenResult THdf5Sink::Check(const TRecordInfo &info, std::string &message) {

@@ -43,9 +43,13 @@ public:
     hid_t Handle(bool &created, std::string &message);
     // Flushed once for every sink's block, and at most once per call round.
     bool Close(std::string &message);
+    // The disk space kept aside is given back (a write failed, or the file is closed).
+    void LetReserveGo();
 
 private:
+    void KeepReserve();
     std::string Path;
+    std::string Reserve;
     hid_t File = H5I_INVALID_HID;
     bool Created = false;
     int Users = 0;

@@ -180,6 +180,45 @@ TEST_F(RecorderRawTest, ThreeModulesInTwoCratesAFaultGapsItsOwnModuleOnly) {
     EXPECT_FALSE(std::filesystem::exists(Csv));
 }
 
+// A full disk: a small tmpfs of a mount namespace of the test's own (where the
+// system gives one to an ordinary user). The run ends with one sentence, and
+// the raw file holds exactly the blocks of the CSV, no row that was not measured.
+TEST_F(RecorderRawTest, AFullDiskLeavesTheRawFileWithExactlyTheCsvsBlocks) {
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"--user", "--map-root-user", "--mount", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        GTEST_SKIP() << "no mount namespace for an ordinary user here";
+    kovatest::TCrateServerProcess server(
+        Config(R"({ "dc_mV": 1.5 }, { "noise_uV": 100 })", 20000, true));
+    const std::string disk = Dir.filePath("disk").toStdString();
+    std::filesystem::create_directory(disk);
+    // Inside: mount, record until the disk is full, check the files, say the exit codes.
+    const std::string script =
+        "mount -t tmpfs -o size=3m tmpfs \"$1\" && cd \"$1\" || exit 99\n"
+        "LC_ALL=ru_RU.UTF-8 \"$2\" --server \"$3\" --channels 1,2 --block 0.05 --stats "
+        "--output f.csv --raw f.h5 --min-free 0 2>err.txt\n"
+        "echo \"recorder $?\"; cat err.txt\n"
+        "\"$4\" \"$5\" f.csv f.h5 whole\n";
+    QProcess inside;
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start(QStringLiteral("unshare"),
+                 {"--user", "--map-root-user", "--mount", "sh", "-c",
+                  QString::fromStdString(script), "sh", QString::fromStdString(disk),
+                  QString::fromStdString(kovatest::BinDir() + "/kova8-record"),
+                  QString::fromStdString(Server(server)), QStringLiteral(KOVA_PYTHON3),
+                  QStringLiteral(KOVA_SOURCE_DIR "/tests/e2e/recorder/checkraw.py")});
+    ASSERT_TRUE(inside.waitForFinished(120000));
+    const std::string said = inside.readAll().toStdString();
+    ASSERT_EQ(inside.exitCode(), 0) << said;
+    EXPECT_NE(said.find("recorder 1"), std::string::npos) << said;
+    EXPECT_NE(said.find("запись окончена, в файле целые строки блоков 0–"), std::string::npos)
+        << said;
+    // One line of the recorder's, no report of the library's internals.
+    EXPECT_EQ(said.find("bytes actually written"), std::string::npos) << said;
+    EXPECT_NE(said.find("rows "), std::string::npos) << said;
+}
+
 TEST_F(RecorderRawTest, RawAloneWritesNoCsvAndOutputDashPutsItOnStandardOutput) {
     kovatest::TCrateServerProcess server(Config(R"({ "dc_mV": 2.0 })", 1000, false));
     const auto alone = RunRecorder({"--server", Server(server), "--channels", "1", "--block", "0.1",

@@ -13,6 +13,11 @@ namespace {
 
 // A lossy consumer holds this many chunks at most; older ones are skipped.
 constexpr std::size_t kLossyChunks = 16;
+// A stream whose lossless consumer is full waits this long for room before the
+// consumer is declared overrun: a source that can wait (a server streaming as
+// fast as it is read) is slowed to the consumer's pace, and a real-time one,
+// whose module buffers a second or two, loses nothing to a short hold-up.
+constexpr auto kLosslessWait = std::chrono::seconds(2);
 
 std::size_t BytesOf(const TChunk &chunk) {
     return chunk.Frames * chunk.Channels * sizeof(double);
@@ -23,18 +28,27 @@ class TConsumerQueue {
 public:
     TConsumerQueue(TConsumer &consumer, TDelivery delivery, std::size_t maxBytes)
         : Consumer(consumer), Delivery(delivery), MaxBytes(maxBytes), Thread([this] { Loop(); }) {}
-    ~TConsumerQueue() {
+    ~TConsumerQueue() { End(); }
+
+    // Hands over what is queued, then OnEnd, and waits for that.
+    void End() {
         Finish();
-        Thread.join();
+        if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id())
+            Thread.join();
     }
 
     void Push(const TChunk &chunk) {
         {
-            const std::lock_guard<std::mutex> lock(Mutex);
+            std::unique_lock<std::mutex> lock(Mutex);
             if (Overflowed || Finishing || Delivery == TDelivery::Events)
                 return;
             if (Delivery == TDelivery::Lossless) {
-                if (Bytes + BytesOf(chunk) > MaxBytes) {
+                const bool room = Space.wait_for(lock, kLosslessWait, [&] {
+                    return Finishing || Bytes + BytesOf(chunk) <= MaxBytes || Items.empty();
+                });
+                if (Finishing)
+                    return;
+                if (!room) {
                     Overflowed = true;
                     OverflowBytes = Bytes + BytesOf(chunk);
                     Items.clear();
@@ -70,6 +84,7 @@ public:
             Finishing = true;
         }
         Changed.notify_all();
+        Space.notify_all();
     }
 
 private:
@@ -114,6 +129,7 @@ private:
             }
             TItem item = std::move(Items.front());
             Items.pop_front();
+            Space.notify_all();
             std::uint64_t skipped = 0;
             if (const auto *chunk = std::get_if<TChunk>(&item)) {
                 Bytes -= BytesOf(*chunk);
@@ -140,6 +156,7 @@ private:
     const std::size_t MaxBytes;
     std::mutex Mutex;
     std::condition_variable Changed;
+    std::condition_variable Space; // a lossless queue has room again
     std::deque<TItem> Items;
     std::size_t Bytes = 0;
     std::size_t Chunks = 0;
@@ -156,37 +173,45 @@ private:
 // session while a stream left inside a library call still holds it.
 class TSession::TDispatch : public TStreamOutput {
 public:
+    // Pushed outside the dispatch's lock: a stream waiting for room in one
+    // consumer holds up no other module.
     void Chunk(TChunk &&chunk) override {
-        const std::lock_guard<std::mutex> lock(Mutex);
-        if (Closed)
-            return;
-        for (const auto &queue : Queues)
+        for (const auto &queue : Current())
             queue->Push(chunk);
     }
     void Event(TStreamEvent &&event) override {
-        const std::lock_guard<std::mutex> lock(Mutex);
-        if (event.Module < States.size())
-            States[event.Module] = event.State;
+        {
+            const std::lock_guard<std::mutex> lock(Mutex);
+            if (event.Module < States.size())
+                States[event.Module] = event.State;
+        }
         StateChanged.notify_all();
-        if (Closed)
-            return;
-        for (const auto &queue : Queues)
+        for (const auto &queue : Current())
             queue->Push(event);
     }
     // Ends the queues' threads after what they hold, and takes nothing more.
     void Close() {
-        std::vector<std::unique_ptr<TConsumerQueue>> queues;
+        std::vector<std::shared_ptr<TConsumerQueue>> queues;
         {
             const std::lock_guard<std::mutex> lock(Mutex);
             Closed = true;
             queues.swap(Queues);
         }
-        queues.clear(); // each hands over what it holds, then OnEnd, then its thread ends
+        // Each hands over what it holds, then OnEnd, then its thread ends; a
+        // stream still pushing keeps the queue itself until it is done.
+        for (const auto &queue : queues)
+            queue->End();
+    }
+    std::vector<std::shared_ptr<TConsumerQueue>> Current() {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        if (Closed)
+            return {};
+        return Queues;
     }
 
     std::mutex Mutex;
     std::condition_variable StateChanged;
-    std::vector<std::unique_ptr<TConsumerQueue>> Queues;
+    std::vector<std::shared_ptr<TConsumerQueue>> Queues;
     std::vector<TStreamState> States;
     bool Closed = false;
 };

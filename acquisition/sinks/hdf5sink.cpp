@@ -339,6 +339,14 @@ void THdf5File::LetReserveGo() {
 
 hid_t THdf5File::Handle(bool &created, std::string &message) {
     Silence();
+    // The library keeps freed blocks of its own on free lists for reuse, up to
+    // some 20 MB in all by default, which a night's recording slowly fills; a
+    // few megabytes serve a dataset growing at its end as well.
+    static const bool limited = [] {
+        H5set_free_list_limits(256 << 10, 64 << 10, 256 << 10, 64 << 10, 1 << 20, 256 << 10);
+        return true;
+    }();
+    (void)limited;
     if (File >= 0) {
         ++Users;
         created = Created;

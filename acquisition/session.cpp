@@ -30,6 +30,12 @@ public:
         : Consumer(consumer), Delivery(delivery), MaxBytes(maxBytes), Thread([this] { Loop(); }) {}
     ~TConsumerQueue() { End(); }
 
+    bool For(const TConsumer &consumer) const { return &Consumer == &consumer; }
+    bool Overrun() const {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        return Overflowed;
+    }
+
     // Hands over what is queued, then OnEnd, and waits for that.
     void End() {
         Finish();
@@ -154,7 +160,7 @@ private:
     TConsumer &Consumer;
     const TDelivery Delivery;
     const std::size_t MaxBytes;
-    std::mutex Mutex;
+    mutable std::mutex Mutex;
     std::condition_variable Changed;
     std::condition_variable Space; // a lossless queue has room again
     std::deque<TItem> Items;
@@ -264,6 +270,13 @@ TSession::TPrepared TSession::WaitPrepared(std::chrono::steady_clock::time_point
         return all;
     });
     return result;
+}
+
+bool TSession::Overrun(const TConsumer &consumer) const {
+    for (const auto &queue : Dispatch->Current())
+        if (queue->For(consumer))
+            return queue->Overrun();
+    return false;
 }
 
 TModuleInfo TSession::Info(std::size_t module) const {

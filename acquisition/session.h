@@ -64,6 +64,11 @@ public:
     TModuleInfo Info(std::size_t module) const;
     TStreamState State(std::size_t module) const;
 
+    // Whether a lossless consumer has been overrun: known here as soon as it
+    // happens, while the consumer itself learns it only once it takes its next
+    // item (a writer stuck on a hung disk).
+    bool Overrun(const TConsumer &consumer) const;
+
     // Every Ready stream starts its module, back to back.
     void Start();
 

@@ -492,9 +492,8 @@ void TRecording::Handle(const TInbox::TItem &item, std::optional<int> &end) {
         end = kExitFailure;
         break;
     case TInbox::TItem::Kind::Overflow:
-        Reporter.Error(Say(RecorderMsg::tr("запись на диск не успевает за модулями: в очереди %1 "
-                                           "байт; запись окончена"),
-                           {std::to_string(item.LastWhole)}));
+        Reporter.Error(RecorderMsg::tr("запись на диск не успевает за модулями: очередь к файлам "
+                                       "переполнена; запись окончена"));
         end = kExitFailure;
         break;
     }
@@ -567,6 +566,13 @@ int TRecording::Run() {
                                                       "отброшен, записано блоков: %2"),
                                       {std::to_string(blocks), std::to_string(blocks)});
             end = kExitOk;
+            break;
+        }
+        if (Session->Overrun(*Writer)) { // said at once, even while the writer is stuck
+            TInbox::TItem overrun;
+            overrun.What = TInbox::TItem::Kind::Overflow;
+            overrun.LastWhole = -1;
+            Handle(overrun, end);
             break;
         }
         if (SteadyClock::now() - lastSpaceCheck > std::chrono::milliseconds(500)) {

@@ -644,10 +644,6 @@ between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
         <translation> (done)</translation>
     </message>
     <message>
-        <source>запись на диск не успевает за модулями: в очереди %1 байт; запись окончена</source>
-        <translation>writing to disk cannot keep up with the modules: %1 bytes queued; recording ended</translation>
-    </message>
-    <message>
         <source>--raw %1: папки %2 нет</source>
         <translation>--raw %1: the folder %2 does not exist</translation>
     </message>
@@ -666,6 +662,10 @@ between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
     <message>
         <source>не могу открыть модуль KOVA8 в слоте %1 крейта «%2»: файл прошивки «%3» не читается (%4)</source>
         <translation>cannot open the KOVA8 module in slot %1 of crate &apos;%2&apos;: the firmware file &apos;%3&apos; cannot be read (%4)</translation>
+    </message>
+    <message>
+        <source>запись на диск не успевает за модулями: очередь к файлам переполнена; запись окончена</source>
+        <translation>writing to disk cannot keep up with the modules: the queue to the files is full; recording ended</translation>
     </message>
 </context>
 </TS>

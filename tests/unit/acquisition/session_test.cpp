@@ -52,6 +52,7 @@ public:
         Modules[module].Skipped += frames;
         Modules[module].Next += frames;
     }
+    void OnOverflow(std::size_t) override { Overrun = true; }
     void OnEnd() override { Ended = true; }
 
     struct TModule {
@@ -68,6 +69,7 @@ public:
         return Modules[i];
     }
     std::atomic<bool> Ended{false};
+    std::atomic<bool> Overrun{false};
 
 private:
     std::chrono::milliseconds Pause;
@@ -184,6 +186,44 @@ TEST_F(SessionTest, ASlowDisplayIsToldWhatItSkippedAndTheFileMissesNothing) {
     EXPECT_EQ(file.Module(0).WrongValues, 0);
     // Skips are counted, so the display's indexes still line up with the stream.
     EXPECT_TRUE(display.Module(0).Breaks.empty());
+}
+
+// A file slower than the stream slows it (the in-process device, like a server
+// that is not paced, can wait); one that takes nothing at all is declared
+// overrun within its wait, and the stream goes on for the others.
+TEST_F(SessionTest, ASlowFileHoldsTheStreamBackAndAStuckOneIsOverrun) {
+    TRecorded slow(5ms);
+    std::atomic<bool> release{false};
+    struct TStuck : TRecorded {
+        std::atomic<bool> &Release;
+        explicit TStuck(std::atomic<bool> &r) : Release(r) {}
+        void OnChunk(const TChunk &c) override {
+            while (!Release)
+                std::this_thread::sleep_for(1ms);
+            TRecorded::OnChunk(c);
+        }
+    } stuck(release);
+    TRecorded display;
+    acquisition::TSession session(Device, Options);
+    session.Add(Request(3));
+    session.Attach(slow, acquisition::TDelivery::Lossless, 1 << 20);
+    session.Attach(stuck, acquisition::TDelivery::Lossless, 1 << 20);
+    session.Attach(display, acquisition::TDelivery::Lossy);
+    session.Prepare();
+    ASSERT_EQ(session.WaitPrepared(std::chrono::steady_clock::now() + 10s),
+              acquisition::TSession::TPrepared::Ready);
+    session.Start();
+    ASSERT_TRUE(WaitFor([&] { return session.Overrun(stuck); }));
+    EXPECT_FALSE(session.Overrun(slow));
+    ASSERT_TRUE(WaitFor([&] { return slow.Module(0).Frames > 100000; }));
+    release = true;
+    // Told on its own thread once it takes its next item.
+    ASSERT_TRUE(WaitFor([&] { return stuck.Overrun.load(); }));
+    session.Stop(std::chrono::steady_clock::now() + 800ms);
+    EXPECT_TRUE(slow.Module(0).Breaks.empty());
+    EXPECT_EQ(slow.Module(0).WrongValues, 0);
+    EXPECT_FALSE(slow.Overrun);
+    EXPECT_GT(display.Module(0).Frames, 0u);
 }
 
 TEST_F(SessionTest, AMissingSlotFailsThePreparationWithItsFigures) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -112,6 +113,21 @@ protected:
         r.Enabled = {true, true, false, false, false, false, false, false};
         return r;
     }
+    // The modules in these slots, the consumers attached, prepared and started.
+    void Start(
+        acquisition::TSession &session, const std::vector<int> &slots,
+        const std::vector<std::tuple<acquisition::TConsumer *, acquisition::TDelivery, std::size_t>>
+            &consumers) {
+        for (const int slot : slots)
+            session.Add(Request(slot));
+        for (const auto &[consumer, delivery, bound] : consumers)
+            session.Attach(*consumer, delivery, bound);
+        session.Prepare();
+        ASSERT_EQ(session.WaitPrepared(std::chrono::steady_clock::now() + 10s),
+                  acquisition::TSession::TPrepared::Ready);
+        session.Start();
+    }
+    static constexpr std::size_t kBound = std::size_t{256} << 20;
     TFakeKovaDevice Device;
     acquisition::TStreamOptions Options;
 };
@@ -119,16 +135,10 @@ protected:
 TEST_F(SessionTest, EveryModuleHandsOnEverySampleOnceAndInOrder) {
     TRecorded file;
     acquisition::TSession session(Device, Options);
-    session.Add(Request(3));
-    session.Add(Request(7));
-    session.Attach(file, acquisition::TDelivery::Lossless);
-    session.Prepare();
-    ASSERT_EQ(session.WaitPrepared(std::chrono::steady_clock::now() + 10s),
-              acquisition::TSession::TPrepared::Ready);
+    Start(session, {3, 7}, {{&file, acquisition::TDelivery::Lossless, kBound}});
     EXPECT_EQ(session.Info(1).Slot, 7);
     EXPECT_EQ(session.Info(1).Channels, (std::vector<int>{1, 2}));
     EXPECT_EQ(session.Info(0).SampleRateHz, 20000.0);
-    session.Start();
     ASSERT_TRUE(
         WaitFor([&] { return file.Module(0).Frames > 50000 && file.Module(1).Frames > 50000; }));
     EXPECT_TRUE(session.Stop(std::chrono::steady_clock::now() + 800ms));
@@ -145,13 +155,7 @@ TEST_F(SessionTest, ADroppedLinkGapsItsOwnModuleOnly) {
     Device.Crates[0].Modules[1].DropAfterWords = 40000;
     TRecorded file;
     acquisition::TSession session(Device, Options);
-    session.Add(Request(3));
-    session.Add(Request(7));
-    session.Attach(file, acquisition::TDelivery::Lossless);
-    session.Prepare();
-    ASSERT_EQ(session.WaitPrepared(std::chrono::steady_clock::now() + 10s),
-              acquisition::TSession::TPrepared::Ready);
-    session.Start();
+    Start(session, {3, 7}, {{&file, acquisition::TDelivery::Lossless, kBound}});
     ASSERT_TRUE(
         WaitFor([&] { return file.Module(1).Segment >= 1 && file.Module(0).Frames > 60000; }));
     session.Stop(std::chrono::steady_clock::now() + 800ms);
@@ -172,13 +176,9 @@ TEST_F(SessionTest, ASlowDisplayIsToldWhatItSkippedAndTheFileMissesNothing) {
     TRecorded file;
     TRecorded display(30ms);
     acquisition::TSession session(Device, Options);
-    session.Add(Request(3));
-    session.Attach(file, acquisition::TDelivery::Lossless);
-    session.Attach(display, acquisition::TDelivery::Lossy);
-    session.Prepare();
-    ASSERT_EQ(session.WaitPrepared(std::chrono::steady_clock::now() + 10s),
-              acquisition::TSession::TPrepared::Ready);
-    session.Start();
+    Start(session, {3},
+          {{&file, acquisition::TDelivery::Lossless, kBound},
+           {&display, acquisition::TDelivery::Lossy, kBound}});
     ASSERT_TRUE(
         WaitFor([&] { return display.Module(0).Skipped > 0 && file.Module(0).Frames > 100000; }));
     session.Stop(std::chrono::steady_clock::now() + 800ms);
@@ -205,14 +205,10 @@ TEST_F(SessionTest, ASlowFileHoldsTheStreamBackAndAStuckOneIsOverrun) {
     } stuck(release);
     TRecorded display;
     acquisition::TSession session(Device, Options);
-    session.Add(Request(3));
-    session.Attach(slow, acquisition::TDelivery::Lossless, 1 << 20);
-    session.Attach(stuck, acquisition::TDelivery::Lossless, 1 << 20);
-    session.Attach(display, acquisition::TDelivery::Lossy);
-    session.Prepare();
-    ASSERT_EQ(session.WaitPrepared(std::chrono::steady_clock::now() + 10s),
-              acquisition::TSession::TPrepared::Ready);
-    session.Start();
+    Start(session, {3},
+          {{&slow, acquisition::TDelivery::Lossless, 1 << 20},
+           {&stuck, acquisition::TDelivery::Lossless, 1 << 20},
+           {&display, acquisition::TDelivery::Lossy, kBound}});
     ASSERT_TRUE(WaitFor([&] { return session.Overrun(stuck); }));
     EXPECT_FALSE(session.Overrun(slow));
     ASSERT_TRUE(WaitFor([&] { return slow.Module(0).Frames > 100000; }));

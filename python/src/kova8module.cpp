@@ -13,6 +13,7 @@
 #include "recorder/recorderoptions.h"
 #include "setup/setup.h"
 #include "setup/setupfile.h"
+#include "wire/kova8format.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -214,9 +215,11 @@ public:
             Raise(KindOf(failure->Fault),
                   recorder::StartFaultText(*failure, Request, OptionsFor(Server)));
         Info = Session->Info(0);
+        // The codes at the ends of the converter's scale, as the recorder counts clipping.
         for (const int range : Info.RangeIndex) {
-            Low.push_back(RangeLowerLimit(range));
-            High.push_back(RangeUpperLimit(range));
+            const int code = ModuleRangeCode(range);
+            Low.push_back(kova8::MvFromCode(code, 0));
+            High.push_back(kova8::MvFromCode(code, kova8::kCodeMax));
         }
     }
 

@@ -14,6 +14,14 @@ import kova8
 from conftest import config, dc_module, threads_of_process, wait_until
 
 DC = [1.5, -2.25, 10.0, 0.0, 70.0, -70.0, 5.0, 95.0]
+LIMITS = {"±80": (-80, 80), "±20": (-20, 20), "±10": (-10, 10), "0...80": (0, 80),
+          "0...10": (0, 10)}
+
+
+def seen(channel, range_name="±80"):
+    """What the module reads of a channel's DC input: held at the range's limits."""
+    low, high = LIMITS[range_name]
+    return min(max(DC[channel - 1], low), high)
 
 
 @pytest.fixture
@@ -32,7 +40,8 @@ def test_known_dc_inputs_read_back_in_mV_with_their_time_and_clipping(dc_server)
         block = m.read(0.25)
     assert block.samples.dtype == np.float64
     assert block.samples.shape == (250, 8)
-    np.testing.assert_allclose(block.samples.mean(axis=0), DC, atol=0.01)
+    np.testing.assert_allclose(block.samples.mean(axis=0), [seen(c) for c in range(1, 9)],
+                               atol=0.01)
     assert block.channels == (1, 2, 3, 4, 5, 6, 7, 8)
     assert block.dt == pytest.approx(0.001)
     assert block.t0.tzinfo is not None and block.t0.utcoffset() == datetime.timedelta(0)
@@ -54,8 +63,9 @@ def test_channels_and_ranges_choose_the_columns_and_their_limits(
                     server=dc_server.server) as m:
         block = m.read(0.25)
     assert block.channels == tuple(sorted(channels))
+    names = dict(zip(channels, [ranges] * len(channels) if isinstance(ranges, str) else ranges))
     np.testing.assert_allclose(block.samples.mean(axis=0),
-                               [DC[c - 1] for c in sorted(channels)], atol=0.01)
+                               [seen(c, names[c]) for c in sorted(channels)], atol=0.01)
     assert block.clipped == expected_clipped
 
 

@@ -254,6 +254,18 @@ class Module:
         """Whether the module is closed."""
         return self._native.closed
 
+    @property
+    def lost(self):
+        """Why the module is being reopened right now (a text), or None while it delivers.
+
+        Safe to ask from another thread while one waits in read or stream."""
+        return self._native.lost or None
+
+    @property
+    def setup(self):
+        """The setup file's content as a dict (server, block_seconds, modules), or None."""
+        return self._scaler.as_dict() if self._scaler is not None else None
+
     def __enter__(self):
         return self
 

@@ -307,6 +307,11 @@ public:
         Close();
     }
     bool Closed() const { return !Session; }
+    // Why the module is being reopened now; empty while it delivers.
+    std::string Lost() const {
+        const std::lock_guard<std::mutex> lock(LostMutex);
+        return LostText;
+    }
 
 private:
     // Until the module is ready (nothing) or has failed (its event). GIL released.
@@ -410,10 +415,16 @@ private:
         ++Blocks;
     }
 
+    void SetLost(const std::string &text) {
+        const std::lock_guard<std::mutex> lock(LostMutex);
+        LostText = text;
+    }
+
     void Handle(const TStreamEvent &e) {
         if (e.State == TStreamState::Reopening) {
             FaultText = Say(RecorderMsg::tr("%1; модуль закрыт, открываю его снова каждую секунду"),
                             {recorder::StreamFaultText(e.Fault)});
+            SetLost(FaultText);
         } else if (e.State == TStreamState::Running && e.Segment > 0) {
             const std::string reopened =
                 Say(RecorderMsg::tr("модуль снова открыт, запись продолжается с блока %1, "
@@ -421,6 +432,7 @@ private:
                     {std::to_string(Blocks), std::to_string(e.Segment)});
             GapText = FaultText.empty() ? reopened : FaultText + "; " + reopened;
             FaultText.clear();
+            SetLost({});
         } else if (e.State == TStreamState::GivenUp) {
             if (e.Fault == TStreamFault::RateChanged && e.Values.size() == 2)
                 throw TFailure{kDevice,
@@ -449,6 +461,8 @@ private:
     bool GapPending = false;
     std::string FaultText;
     std::string GapText;
+    mutable std::mutex LostMutex;
+    std::string LostText;
 };
 
 py::list ListModules(std::uint32_t address, std::uint16_t port) {
@@ -579,6 +593,16 @@ public:
                 cd["unit"] = setup::ChannelUnit(c);
                 cd["tare_mV"] = c.TareMv;
                 cd["enabled"] = c.Enabled;
+                py::dict limits;
+                const auto put = [&limits](const char *name, const std::optional<double> &v) {
+                    limits[name] = v ? py::object(py::float_(*v)) : py::object(py::none());
+                };
+                put("warn_low", c.Limits.WarnLow);
+                put("warn_high", c.Limits.WarnHigh);
+                put("alarm_low", c.Limits.AlarmLow);
+                put("alarm_high", c.Limits.AlarmHigh);
+                limits["hysteresis"] = c.Limits.Hysteresis;
+                cd["limits"] = limits;
                 channels.append(cd);
             }
             md["channels"] = channels;
@@ -676,5 +700,7 @@ PYBIND11_MODULE(_kova8, m) {
         .def("take", &TStream::Take, py::arg("frames"),
              "The next block: (samples, segment, first_index, t0_us, clipped, gap_text).")
         .def("close", &TStream::CloseReleased, "Stops and closes the module.")
-        .def_property_readonly("closed", &TStream::Closed, "Whether the module is closed.");
+        .def_property_readonly("closed", &TStream::Closed, "Whether the module is closed.")
+        .def_property_readonly("lost", &TStream::Lost,
+                               "Why the module is being reopened now; empty while it delivers.");
 }

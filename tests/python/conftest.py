@@ -50,10 +50,12 @@ class CrateServer:
         self.port = None
         self.start()
 
-    def start(self):
+    def start(self, same_port=False):
+        """Starts the server, on the port it had when same_port (a restart)."""
         # A free port may be taken between the probe and the bind; try a few.
-        for _ in range(5):
-            self.port = _free_port()
+        for _ in range(1 if same_port else 5):
+            if not same_port:
+                self.port = _free_port()
             with open(self.log_path, "ab") as log:
                 self.process = subprocess.Popen(
                     [str(BIN / "kova-crated"), "--config", str(self.config_path), "--port",
@@ -69,6 +71,11 @@ class CrateServer:
     @property
     def server(self):
         return f"127.0.0.1:{self.port}"
+
+    def kill(self):
+        """SIGKILL: the server is gone without closing a link."""
+        self.process.kill()
+        self.process.wait()
 
     def stop(self):
         if self.process and self.process.poll() is None:

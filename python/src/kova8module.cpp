@@ -433,6 +433,10 @@ private:
             GapText = FaultText.empty() ? reopened : FaultText + "; " + reopened;
             FaultText.clear();
             SetLost({});
+        } else if (e.State == TStreamState::Failed) {
+            // The module would not start (the server went away between the open and the start).
+            throw TFailure{KindOf(e.Fault),
+                           recorder::StartFaultText(e, Request, OptionsFor(Server))};
         } else if (e.State == TStreamState::GivenUp) {
             if (e.Fault == TStreamFault::RateChanged && e.Values.size() == 2)
                 throw TFailure{kDevice,

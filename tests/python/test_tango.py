@@ -104,6 +104,7 @@ def test_a_killed_server_turns_fault_and_its_restart_brings_running_back(server)
     with device({"Server": server.server, "Crate": "2T000002", "Slot": 3,
                  "Channels": [1]}) as proxy:
         assert running(proxy)
+        assert wait_until(lambda: proxy.Channel1 is not None)
         server.kill()
         assert running(proxy, DevState.FAULT, 10.0), proxy.status()
         server.start(same_port=True)

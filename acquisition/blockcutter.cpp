@@ -7,8 +7,13 @@
 
 namespace acquisition {
 
-TBlockCutter::TBlockCutter(const TModuleInfo &info, std::uint32_t framesPerBlock, int segmentOffset)
-    : N(std::max<std::uint32_t>(1, framesPerBlock)), Offset(segmentOffset) {
+TBlockCutter::TBlockCutter(const TModuleInfo &info, std::uint32_t framesPerBlock, int segmentOffset,
+                           std::vector<TChannelScaler> scalers)
+    : N(std::max<std::uint32_t>(1, framesPerBlock)), Offset(segmentOffset),
+      Scalers(std::move(scalers)) {
+    if (Scalers.size() != info.RangeIndex.size())
+        Scalers.clear();
+    ScaledStats.assign(Scalers.size(), TRunningStats());
     for (const int range : info.RangeIndex) {
         const int code = ModuleRangeCode(range);
         Stats.emplace_back(kova8::MvFromCode(code, 0), kova8::MvFromCode(code, kova8::kCodeMax));
@@ -27,6 +32,8 @@ bool TBlockCutter::Feed(const TChunk &chunk, const TCallbacks &on,
         // The unfinished block of the last segment is gone with its gap.
         InBlock = 0;
         for (TRunningStats &s : Stats)
+            s.Reset();
+        for (TRunningStats &s : ScaledStats)
             s.Reset();
         InSegment = true;
         if (on.Segment && !on.Segment(Offset + chunk.Segment, chunk.SegmentUtc, Block * N))
@@ -47,6 +54,12 @@ bool TBlockCutter::Feed(const TChunk &chunk, const TCallbacks &on,
         for (std::size_t f = 0; f < take; ++f)
             for (std::size_t c = 0; c < channels; ++c)
                 Stats[c].Add(*p++);
+        if (!Scalers.empty()) {
+            const double *q = v;
+            for (std::size_t f = 0; f < take; ++f)
+                for (std::size_t c = 0; c < channels; ++c)
+                    ScaledStats[c].Add(Scalers[c](*q++));
+        }
         if (on.Samples && !on.Samples(v, take))
             return false;
         v += take * channels;
@@ -67,6 +80,10 @@ bool TBlockCutter::Feed(const TChunk &chunk, const TCallbacks &on,
         block.Channels.reserve(channels);
         for (TRunningStats &s : Stats) {
             block.Channels.push_back(s.Result());
+            s.Reset();
+        }
+        for (TRunningStats &s : ScaledStats) {
+            block.Scaled.push_back(s.Result());
             s.Reset();
         }
         InBlock = 0;

@@ -5,6 +5,7 @@
 
 #include "acquisition/stream.h"
 #include "measurement/blockstats.h"
+#include "measurement/scaling.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,9 @@ struct TBlockFigures {
     double ElapsedSeconds = 0.0; // from the stream's first sample to the block's first
     std::uint64_t Frames = 0;
     std::vector<TChannelStats> Channels; // in frame order
+    // With scalings: each channel's figures of its values after tare and scaling,
+    // taken sample by sample (a strain bridge is not linear in mV).
+    std::vector<TChannelStats> Scaled;
 };
 
 class TBlockCutter {
@@ -35,7 +39,9 @@ public:
     };
 
     // segmentOffset: the segment the stream's segment 0 is recorded as.
-    TBlockCutter(const TModuleInfo &info, std::uint32_t framesPerBlock, int segmentOffset = 0);
+    // scalers: one per frame column, or none.
+    TBlockCutter(const TModuleInfo &info, std::uint32_t framesPerBlock, int segmentOffset = 0,
+                 std::vector<TChannelScaler> scalers = {});
 
     // Feeds a chunk; false as soon as a callback says false (the rest is not fed).
     // Stops taking blocks once wantMore says no (checked before each block starts).
@@ -49,6 +55,8 @@ private:
     std::uint32_t N;
     int Offset;
     std::vector<TRunningStats> Stats;
+    std::vector<TChannelScaler> Scalers;
+    std::vector<TRunningStats> ScaledStats;
     std::uint32_t InBlock = 0;
     std::uint64_t Block = 0;
     bool InSegment = false;

@@ -6,6 +6,7 @@
 #include "recorder/modulelookup.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "setup/setupfile.h"
 
 #include "platform/version.h"
 
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -531,6 +533,20 @@ const TOptionEntry kOptionTable[] = {
                                "Kova8_Duvu.ini"),
              m);
      }},
+    {"setup", "", "FILE",
+     QT_TRANSLATE_NOOP("RecorderMsg",
+                       "файл измерительной настройки (JSON): модули, каналы, диапазоны,\n"
+                       "опорное напряжение, блок, тара и пересчёт в единицы; в CSV рядом\n"
+                       "с мВ — значения в единицах; параметры командной строки важнее"),
+     false,
+     [](TParseState &s, const std::string &v, std::string &m) {
+         s.O.SetupFile = v;
+         return NotEmpty(v,
+                         QT_TRANSLATE_NOOP("RecorderMsg",
+                                           "--setup: нужно имя файла настройки, например "
+                                           "--setup rig.json"),
+                         m);
+     }},
     {"list", "", nullptr,
      QT_TRANSLATE_NOOP("RecorderMsg", "показать крейты и модули KOVA8 и выйти"), true,
      [](TParseState &s, const std::string &, std::string &) { return s.O.List = true; }},
@@ -666,6 +682,38 @@ TParseResult ParseArguments(const std::vector<std::string> &args) {
             o.Range[static_cast<std::size_t>(channel)] = ranges.size() == 1 ? ranges[0] : ranges[k];
         }
     }
+    o.ChannelsGiven = state.ChannelsGiven;
+    o.RangesGiven = state.RangesGiven;
+    o.ReferenceGiven = state.ReferenceGiven;
+    if (!o.SetupFile.empty()) {
+        if (!o.SettingsFile.empty())
+            return fail(RecorderMsg::tr("--setup и --settings вместе не задаются: укажите что-то "
+                                        "одно"));
+        setup::TSetupError error;
+        auto loaded = setup::LoadSetup(o.SetupFile, error);
+        if (!loaded)
+            return fail(
+                Say(RecorderMsg::tr("--setup %1: %2"),
+                    {Quoted(o.SetupFile),
+                     setup::SetupErrorText(error, sinks::RussianWanted(std::getenv("LC_ALL"),
+                                                                       std::getenv("LC_MESSAGES"),
+                                                                       std::getenv("LANG"))
+                                                      ? setup::TSetupLanguage::Russian
+                                                      : setup::TSetupLanguage::English)}));
+        if (loaded->Modules.empty())
+            return fail(Say(RecorderMsg::tr("--setup %1: в настройке нет ни одного модуля"),
+                            {Quoted(o.SetupFile)}));
+        if (o.Modules.empty() && o.CrateSerial.empty() && o.Slot < 0)
+            for (const setup::TModule &m : loaded->Modules)
+                o.Modules.emplace_back(m.Crate, m.Slot);
+        std::string message;
+        if (used.count("server") == 0 && !ParseServer(loaded->Server, o, message))
+            return fail(
+                Say(RecorderMsg::tr("--setup %1: server: %2"), {Quoted(o.SetupFile), message}));
+        if (!state.BlockGiven)
+            o.BlockSeconds = loaded->BlockSeconds;
+        o.Setup = std::make_shared<const setup::TSetup>(std::move(*loaded));
+    }
     std::string message;
     if (!o.SettingsFile.empty() &&
         !ApplySettingsFile(o, state.ChannelsGiven, state.RangesGiven, state.ReferenceGiven,
@@ -686,6 +734,7 @@ std::string UsageText() {
         "FILE]\n"
         "               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] "
         "[--settings FILE]\n"
+        "               [--setup FILE]\n"
         "  kova8-record --list [--server 127.0.0.1:PORT]\n"
         "  kova8-record --version | -h | --help\n"
         "\n"

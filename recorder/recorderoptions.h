@@ -3,10 +3,12 @@
 // checks everything that can be checked without the device, so a bad argument
 // is refused before anything is opened.
 
+#include "setup/setup.h"
 #include "wire/kovadefs.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +42,14 @@ struct TOptions {
     bool Quiet = false;
     double GiveUpAfter = 0.0; // 0: never
     std::string SettingsFile;
+    // --setup: the measurement setup, its modules, channels, ranges, reference and
+    // block, where the options do not say otherwise; its scalings add the values
+    // after tare and scaling to the CSV.
+    std::string SetupFile;
+    std::shared_ptr<const setup::TSetup> Setup;
+    bool ChannelsGiven = false; // on the command line: these win over the setup
+    bool RangesGiven = false;
+    bool ReferenceGiven = false;
     std::string Raw; // the HDF5 file of every sample; empty: none
     // The recording ends cleanly when a disk it writes to has less free space.
     std::uint64_t MinFree = std::uint64_t{100} << 20;

@@ -10,6 +10,7 @@
 #include "measurement/multimeterblock.h"
 #include "measurement/rangetable.h"
 #include "recorder/modulelookup.h"
+#include "setup/setupfile.h"
 
 #include <sys/statvfs.h>
 
@@ -151,6 +152,14 @@ private:
     std::deque<TItem> Items;
 };
 
+// The channels a module records, as the CSV's columns name them.
+std::array<bool, KOVA8_MAX_CHANNELS> Enabled(const acquisition::TModuleInfo &info) {
+    std::array<bool, KOVA8_MAX_CHANNELS> enabled{};
+    for (const int channel : info.Channels)
+        enabled[static_cast<std::size_t>(channel - 1)] = true;
+    return enabled;
+}
+
 struct TModuleRun {
     acquisition::TModuleRequest Request;
     acquisition::TModuleInfo Info;
@@ -222,6 +231,21 @@ int TRecording::Prepare() {
         m.Request.Enabled = O.Enabled;
         m.Request.Range = O.Range;
         m.Request.Reference = O.Reference;
+        // The setup's channels, ranges and reference, where the command line is silent.
+        if (const setup::TModule *planned =
+                O.Setup ? setup::FindModule(*O.Setup, crate, slot) : nullptr) {
+            if (!O.ChannelsGiven) {
+                m.Request.Enabled.fill(false);
+                for (const setup::TChannel &c : planned->Channels)
+                    m.Request.Enabled[static_cast<std::size_t>(c.Channel - 1)] = c.Enabled;
+            }
+            if (!O.RangesGiven)
+                for (const setup::TChannel &c : planned->Channels)
+                    m.Request.Range[static_cast<std::size_t>(c.Channel - 1)] =
+                        RangeIndexFromModuleCode(c.RangeCode);
+            if (!O.ReferenceGiven)
+                m.Request.Reference = planned->ReferenceV == 2.5 ? 0 : 1;
+        }
         if (O.Modules.size() > 1)
             m.Label = crate + ":" + std::to_string(slot);
         Session->Add(m.Request);
@@ -291,6 +315,21 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
         sinks::TRecordedModule r;
         r.Info = m.Info;
         r.FramesPerBlock = m.N;
+        const setup::TModule *planned =
+            O.Setup ? setup::FindModule(*O.Setup, m.Info.Crate, m.Info.Slot) : nullptr;
+        std::vector<std::string> units;
+        if (O.Setup) {
+            // Channels the setup does not describe are plain mV.
+            for (const int channel : m.Info.Channels) {
+                const setup::TChannel *c = nullptr;
+                if (planned)
+                    for (const setup::TChannel &candidate : planned->Channels)
+                        if (candidate.Channel == channel)
+                            c = &candidate;
+                r.Scalers.push_back(c ? setup::ChannelScaler(*planned, *c) : TChannelScaler());
+                units.push_back(c ? setup::ChannelUnit(*c) : "mV");
+            }
+        }
         const std::string group = m.Info.Crate + "_" + std::to_string(m.Info.Slot);
         if (!O.Raw.empty()) {
             if (raw)
@@ -302,7 +341,8 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
         if (O.Raw.empty() || !O.Output.empty()) {
             const std::string csv =
                 Modules.size() > 1 ? PathForModule(O.Output, m.Info.Crate, m.Info.Slot) : O.Output;
-            r.Sinks.push_back(std::make_unique<sinks::TCsvSink>(csv, O.Enabled, O.Stats, O.Sync));
+            r.Sinks.push_back(std::make_unique<sinks::TCsvSink>(csv, Enabled(m.Info), O.Stats,
+                                                                O.Sync, O.Setup != nullptr));
             if (!csv.empty() && csv != "-")
                 Folders.push_back(csv);
         }
@@ -320,6 +360,10 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
         info.ProgramVersion = KOVA_PROGRAM_VERSION;
         info.StartUtc = sinks::UtcText(StartUtc);
         info.CommandLine = CommandLine;
+        if (O.Setup) {
+            info.SetupJson = setup::SetupJson(*O.Setup, false);
+            info.Units = units;
+        }
         infos.push_back(info);
         recorded.push_back(std::move(r));
     }

@@ -6,15 +6,20 @@
 
 namespace sinks {
 
-std::string CsvHeader(const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats) {
+std::string CsvHeader(const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats,
+                      bool scaled) {
     std::string header = "time_utc,elapsed_s,block,segment,samples";
     for (std::size_t i = 0; i < enabled.size(); ++i) {
         if (!enabled[i])
             continue;
         const std::string ch = ",ch" + std::to_string(i + 1) + "_";
-        header += ch + "mean_mV";
-        if (stats)
-            header += ch + "min_mV" + ch + "max_mV" + ch + "std_mV";
+        for (const char *what : {"mean", "min", "max", "std"}) {
+            if (!stats && std::string_view(what) != "mean")
+                break;
+            header += ch + what + "_mV";
+            if (scaled)
+                header += ch + what;
+        }
         header += ch + "clipped";
     }
     return header + "\r\n";
@@ -60,16 +65,16 @@ void TCsvRow::Begin(std::chrono::system_clock::time_point firstSample, double el
     ValuesAt = Length;
 }
 
-void TCsvRow::Add(const TChannelStats &channel, bool stats) {
-    Put(",");
-    PutFixed(channel.Mean, kMillivoltDecimals);
-    if (stats) {
+void TCsvRow::Add(const TChannelStats &channel, bool stats, const TChannelStats *scaled) {
+    const double TChannelStats::*figures[] = {&TChannelStats::Mean, &TChannelStats::Min,
+                                              &TChannelStats::Max, &TChannelStats::Std};
+    for (std::size_t k = 0; k < (stats ? 4u : 1u); ++k) {
         Put(",");
-        PutFixed(channel.Min, kMillivoltDecimals);
-        Put(",");
-        PutFixed(channel.Max, kMillivoltDecimals);
-        Put(",");
-        PutFixed(channel.Std, kMillivoltDecimals);
+        PutFixed(channel.*figures[k], kMillivoltDecimals);
+        if (scaled) {
+            Put(",");
+            PutFixed(scaled->*figures[k], kMillivoltDecimals);
+        }
     }
     Put(",");
     PutInteger(channel.Clipped);

@@ -31,6 +31,9 @@ QJsonArray IntArray(const std::vector<int> &values) {
 
 QJsonObject Session(const TRecordInfo &info, int firstSegment) {
     QJsonObject session;
+    if (!info.SetupJson.empty())
+        session["setup"] =
+            QJsonDocument::fromJson(QByteArray::fromStdString(info.SetupJson)).object();
     session["start_utc"] = Q(info.StartUtc);
     session["first_segment"] = firstSegment;
     session["program_version"] = Q(info.ProgramVersion);
@@ -89,6 +92,12 @@ std::string SidecarText(const TRecordInfo &info, int firstSegment) {
     root["channels"] = IntArray(info.Channels);
     root["range_codes"] = IntArray(info.RangeCodes);
     root["reference_v"] = info.ReferenceVolts;
+    if (!info.Units.empty()) {
+        QJsonArray units;
+        for (const std::string &unit : info.Units)
+            units.append(Q(unit));
+        root["units"] = units;
+    }
     root["sessions"] = QJsonArray{Session(info, firstSegment)};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
@@ -137,8 +146,8 @@ std::string SidecarWithSession(const std::string &sidecarText, const TRecordInfo
 }
 
 TCsvSink::TCsvSink(std::string path, const std::array<bool, KOVA8_MAX_CHANNELS> &enabled,
-                   bool stats, bool sync)
-    : Path(std::move(path)), Enabled(enabled), Stats(stats), Sync(sync) {}
+                   bool stats, bool sync, bool scaled)
+    : Path(std::move(path)), Enabled(enabled), Stats(stats), Sync(sync), Scaled(scaled) {}
 
 TOpenResult TCsvSink::Check(const TRecordInfo &info, std::string &message) {
     Next = 0;
@@ -148,7 +157,7 @@ TOpenResult TCsvSink::Check(const TRecordInfo &info, std::string &message) {
     QFile csv(Q(Path));
     if (csv.size() <= 0 || !csv.open(QIODevice::ReadOnly))
         return TOpenResult::Ok;
-    const std::string header = CsvHeader(Enabled, Stats);
+    const std::string header = CsvHeader(Enabled, Stats, Scaled);
     const QByteArray first = csv.read(static_cast<qint64>(header.size()));
     // A header torn itself is this header's beginning: the file gets it anew.
     const bool tornHeader =
@@ -193,8 +202,8 @@ TOpenResult TCsvSink::Open(const TRecordInfo &info, int firstSegment, std::strin
     Info = info;
     FirstSegment = firstSegment;
     long long cut = 0;
-    const TCsvOutput::OpenResult opened =
-        Output.Open(toFile ? Path : std::string(), CsvHeader(Enabled, Stats), Sync, message, cut);
+    const TCsvOutput::OpenResult opened = Output.Open(
+        toFile ? Path : std::string(), CsvHeader(Enabled, Stats, Scaled), Sync, message, cut);
     if (opened != TCsvOutput::OpenResult::Ok)
         return opened == TCsvOutput::OpenResult::OtherColumns ? TOpenResult::Differs
                                                               : TOpenResult::Failed;
@@ -232,14 +241,19 @@ bool TCsvSink::BlockDone(const TBlockRow &row, std::string &message) {
     if (!SessionWritten && !WriteSidecar(message))
         return false;
     Row.Begin(row.FirstSampleUtc, row.ElapsedSeconds, row.Block, row.Segment, row.Samples);
-    for (const TChannelFigures &c : row.Channels) {
+    auto figures = [](const TChannelFigures &c) {
         TChannelStats stats;
         stats.Mean = c.Mean;
         stats.Min = c.Min;
         stats.Max = c.Max;
         stats.Std = c.Std;
         stats.Clipped = c.Clipped;
-        Row.Add(stats, Stats);
+        return stats;
+    };
+    for (std::size_t k = 0; k < row.Channels.size(); ++k) {
+        const bool scaled = Scaled && k < row.Scaled.size();
+        const TChannelStats value = scaled ? figures(row.Scaled[k]) : TChannelStats{};
+        Row.Add(figures(row.Channels[k]), Stats, scaled ? &value : nullptr);
     }
     return Output.Write(Row.Finish(), message);
 }

@@ -31,8 +31,9 @@ std::string SidecarWithSession(const std::string &sidecarText, const TRecordInfo
 class TCsvSink : public TSink {
 public:
     // path empty or "-": standard output, without a sidecar.
+    // scaled: the values after tare and scaling beside the mV (a measurement setup).
     TCsvSink(std::string path, const std::array<bool, KOVA8_MAX_CHANNELS> &enabled, bool stats,
-             bool sync);
+             bool sync, bool scaled = false);
 
     TOpenResult Check(const TRecordInfo &info, std::string &message) override;
     int NextSegment() const override { return Next; }
@@ -55,6 +56,7 @@ private:
     std::array<bool, KOVA8_MAX_CHANNELS> Enabled;
     bool Stats;
     bool Sync;
+    bool Scaled;
     TCsvOutput Output;
     TCsvRow Row;
     int Next = 0;

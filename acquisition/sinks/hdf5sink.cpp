@@ -303,6 +303,9 @@ std::string SessionsWith(const std::optional<std::string> &before, hid_t root,
     session["program_version"] = QString::fromStdString(info.ProgramVersion);
     session["firmware_version"] = QString::fromStdString(info.FirmwareVersion);
     session["command_line"] = QString::fromStdString(info.CommandLine);
+    if (!info.SetupJson.empty())
+        session["setup"] =
+            QJsonDocument::fromJson(QByteArray::fromStdString(info.SetupJson)).object();
     sessions.append(session);
     return QJsonDocument(sessions).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -591,7 +594,14 @@ bool THdf5Sink::BlockDone(const TBlockRow &, std::string &message) {
         SessionWritten = true;
         const std::optional<std::string> before = ReadString(Group, "sessions");
         const std::string sessions = SessionsWith(before, Group, Info, FirstSegment);
-        if ((before && H5Adelete(Group, "sessions") < 0) ||
+        // The measurement setup of the newest session, whole, as JSON text.
+        const bool setupOk =
+            Info.SetupJson.empty() ||
+            ((H5Aexists(Group, "setup") <= 0 || H5Adelete(Group, "setup") >= 0) &&
+             WriteString(Group, "setup", Info.SetupJson) &&
+             (H5Aexists(Group, "value_units") <= 0 || H5Adelete(Group, "value_units") >= 0) &&
+             WriteStrings(Group, "value_units", Info.Units));
+        if (!setupOk || (before && H5Adelete(Group, "sessions") < 0) ||
             !WriteString(Group, "sessions", sessions)) {
             message = Failure(RecorderMsg::tr("не записывается"));
             return false;

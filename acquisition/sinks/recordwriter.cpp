@@ -8,8 +8,9 @@ TRecordWriter::TRecordWriter(std::vector<TRecordedModule> modules, TRecordLimits
     for (TRecordedModule &recorded : modules) {
         auto m = std::make_unique<TModule>();
         m->Cutter = std::make_unique<acquisition::TBlockCutter>(
-            recorded.Info, recorded.FramesPerBlock, recorded.FirstSegment);
+            recorded.Info, recorded.FramesPerBlock, recorded.FirstSegment, recorded.Scalers);
         m->Row.Channels.resize(recorded.Info.Channels.size());
+        m->Row.Scaled.resize(recorded.Scalers.size());
         m->Recorded = std::move(recorded);
         Modules.push_back(std::move(m));
     }
@@ -61,6 +62,10 @@ bool TRecordWriter::Deliver(TModule &m, const acquisition::TChunk &chunk) {
         for (std::size_t c = 0; c < block.Channels.size() && c < row.Channels.size(); ++c) {
             const TChannelStats &s = block.Channels[c];
             row.Channels[c] = {s.Mean, s.Min, s.Max, s.Std, s.Clipped};
+        }
+        for (std::size_t c = 0; c < block.Scaled.size() && c < row.Scaled.size(); ++c) {
+            const TChannelStats &s = block.Scaled[c];
+            row.Scaled[c] = {s.Mean, s.Min, s.Max, s.Std, s.Clipped};
         }
         for (std::size_t k = 0; k < m.Recorded.Sinks.size(); ++k) {
             if (m.Recorded.Sinks[k]->BlockDone(row, message))

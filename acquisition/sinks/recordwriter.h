@@ -35,6 +35,8 @@ struct TRecordedModule {
     std::vector<std::unique_ptr<TSink>> Sinks; // the raw file first: it can take a block back
     int FirstSegment = 0;
     std::uint32_t FramesPerBlock = 1;
+    // One per frame column with a measurement setup (values after tare and scaling), or none.
+    std::vector<TChannelScaler> Scalers;
 };
 
 struct TRecordLimits {

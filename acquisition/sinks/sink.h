@@ -29,6 +29,11 @@ struct TRecordInfo {
     std::string ProgramVersion;
     std::string StartUtc; // ISO 8601, microseconds, 'Z'
     std::string CommandLine;
+    // With a measurement setup: the setup as JSON text (the whole of it, so a
+    // wrong tare or gauge factor can be mended afterwards) and each recorded
+    // channel's unit after scaling, in column order.
+    std::string SetupJson;
+    std::vector<std::string> Units;
 };
 
 // One channel's figures over one block.
@@ -48,6 +53,7 @@ struct TBlockRow {
     double ElapsedSeconds = 0.0;
     std::uint64_t Samples = 0;             // frames in the block
     std::vector<TChannelFigures> Channels; // in TRecordInfo::Channels order
+    std::vector<TChannelFigures> Scaled;   // with a setup: the values after tare and scaling
 };
 
 enum class TOpenResult {

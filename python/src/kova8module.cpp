@@ -141,10 +141,13 @@ public:
         overflowed = Overflowed;
         if (Items.empty())
             return std::nullopt;
-        TItem item = std::move(Items.front());
-        Items.pop_front();
-        if (const auto *chunk = std::get_if<acquisition::TChunk>(&item))
+        if (const auto *chunk = std::get_if<acquisition::TChunk>(&Items.front()))
             QueuedBytes -= chunk->Frames * chunk->Channels * sizeof(double);
+        // Swapped out of the queue rather than moved: GCC 12 takes the moved-into
+        // variant's chunk for uninitialized here.
+        std::optional<TItem> item(std::in_place);
+        item->swap(Items.front());
+        Items.pop_front();
         return item;
     }
 

@@ -606,32 +606,6 @@ free (bytes, or with K, M, G; 100M)</translation>
         <translation>--output -: standard output takes the CSV of one module; for several modules name a file</translation>
     </message>
     <message>
-        <source>Использование:
-  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module CRATE:SLOT]…
-               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
-               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
-               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] [--settings FILE]
-  kova8-record --list [--server 127.0.0.1:PORT]
-  kova8-record --version | -h | --help
-
-Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска
-отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.
-
-</source>
-        <translation>Usage:
-  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module CRATE:SLOT]…
-               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
-               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
-               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] [--settings FILE]
-  kova8-record --list [--server 127.0.0.1:PORT]
-  kova8-record --version | -h | --help
-
-Records the channel means of a KOVA8 module for each block as CSV, with no samples lost
-between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
-
-</translation>
-    </message>
-    <message>
         <source>на диске с файлом %1 свободно меньше %2 (--min-free); запись окончена, файлы целы</source>
         <translation>the disk of %1 has less than %2 free (--min-free); recording ended, the files are whole</translation>
     </message>
@@ -666,6 +640,62 @@ between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
     <message>
         <source>запись на диск не успевает за модулями: очередь к файлам переполнена; запись окончена</source>
         <translation>writing to disk cannot keep up with the modules: the queue to the files is full; recording ended</translation>
+    </message>
+    <message>
+        <source>файл измерительной настройки (JSON): модули, каналы, диапазоны,
+опорное напряжение, блок, тара и пересчёт в единицы; в CSV рядом
+с мВ — значения в единицах; параметры командной строки важнее</source>
+        <translation>a measurement setup file (JSON): modules, channels, ranges,
+reference voltage, block, tare and scaling to units; the CSV gets
+the values in units beside the mV; command-line options win</translation>
+    </message>
+    <message>
+        <source>--setup: нужно имя файла настройки, например --setup rig.json</source>
+        <translation>--setup: a setup file name is needed, e.g. --setup rig.json</translation>
+    </message>
+    <message>
+        <source>--setup и --settings вместе не задаются: укажите что-то одно</source>
+        <translation>--setup and --settings cannot be given together: choose one</translation>
+    </message>
+    <message>
+        <source>--setup %1: %2</source>
+        <translation>--setup %1: %2</translation>
+    </message>
+    <message>
+        <source>--setup %1: в настройке нет ни одного модуля</source>
+        <translation>--setup %1: the setup has no module</translation>
+    </message>
+    <message>
+        <source>--setup %1: server: %2</source>
+        <translation>--setup %1: server: %2</translation>
+    </message>
+    <message>
+        <source>Использование:
+  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module CRATE:SLOT]…
+               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
+               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
+               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] [--settings FILE]
+               [--setup FILE]
+  kova8-record --list [--server 127.0.0.1:PORT]
+  kova8-record --version | -h | --help
+
+Записывает средние значения каналов модуля KOVA8 по каждому блоку в CSV, без пропуска
+отсчётов между блоками, пока не достигнут конец записи или не нажато Ctrl+C.
+
+</source>
+        <translation>Usage:
+  kova8-record [--server 127.0.0.1:PORT] [--crate SERIAL] [--slot N] [--module CRATE:SLOT]…
+               [--channels LIST] [--ranges R[,R…]] [--reference 2.5|5.0] [--block SECONDS]
+               [--blocks N | --duration SECONDS] [--stats] [--output FILE] [--raw FILE]
+               [--sync] [--min-free SIZE] [--quiet] [--give-up-after SECONDS] [--settings FILE]
+               [--setup FILE]
+  kova8-record --list [--server 127.0.0.1:PORT]
+  kova8-record --version | -h | --help
+
+Records the channel means of a KOVA8 module for each block as CSV, with no samples lost
+between blocks, until the recording&apos;s end is reached or Ctrl+C is pressed.
+
+</translation>
     </message>
 </context>
 </TS>

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -779,6 +780,108 @@ TEST_F(RecorderTest, SettingsFileOfTheWindowChoosesChannelsRangesReferenceAndTim
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_NE(refused.Err.find("--reference 5.0"), std::string::npos) << refused.Err;
     EXPECT_EQ(refused.Out, "");
+}
+
+// A measurement setup: its module, channels, ranges, reference and block, and
+// beside each mV column the value after tare and scaling, worked here by the
+// bridge formulas from the recorded mV.
+TEST_F(RecorderTest, ASetupRecordsEveryScalingBesideTheMillivolts) {
+    const std::string setupPath = Path("rig.json");
+    {
+        std::FILE *f = std::fopen(setupPath.c_str(), "wb");
+        const std::string text =
+            R"({ "kova8_setup": 1, "server": "127.0.0.1:1", "block_seconds": 0.05,
+  "modules": [ { "crate": "2T000009", "slot": 4, "reference_v": 2.5, "channels": [
+    { "channel": 1, "range": "±80" },
+    { "channel": 2, "range": "+-80", "unit": "kN", "tare_mV": 0.5,
+      "scale": { "kind": "linear", "points": [[0.0, 0.0], [10.0, 50.0]] } },
+    { "channel": 3, "range": "±80", "scale": { "kind": "bridge" } },
+    { "channel": 4, "range": "±80", "tare_mV": 0.25,
+      "scale": { "kind": "strain", "bridge": "quarter", "gauge_factor": 2.1,
+                 "lead_ohm": 1.5, "gauge_ohm": 350 } },
+    { "channel": 5, "range": "±80", "scale": { "kind": "strain", "bridge": "half_poisson", "gauge_factor": 2.0, "poisson": 0.25 } },
+    { "channel": 6, "range": "±80", "scale": { "kind": "strain", "bridge": "full_bending", "gauge_factor": 2.0 } },
+    { "channel": 7, "range": "±80", "scale": { "kind": "strain", "bridge": "full_bending_poisson", "gauge_factor": 2.0 } },
+    { "channel": 8, "range": "±80", "scale": { "kind": "strain", "bridge": "full_axial_poisson", "gauge_factor": 2.0 } } ] } ] })";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    kovatest::TCrateServerProcess server(
+        Config(R"({ "dc_mV": 1.0 }, { "dc_mV": 2.0 }, { "dc_mV": 3.0 }, { "dc_mV": 4.0 },)"
+               R"( { "dc_mV": 5.0 }, { "dc_mV": 6.0 }, { "dc_mV": 7.0 }, { "dc_mV": 8.0 })",
+               1000, false));
+    // The command line's server wins over the setup's.
+    const auto run = RunRecorder({"--server", Server(server), "--setup", setupPath, "--blocks", "2",
+                                  "--output", Path("rig.csv")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const Rows rows = CsvRows(ReadFile(Path("rig.csv")));
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), 5u + 8u * 3u);
+    EXPECT_EQ(rows[0][5], "ch1_mean_mV");
+    EXPECT_EQ(rows[0][6], "ch1_mean");
+    EXPECT_EQ(rows[0][7], "ch1_clipped");
+    EXPECT_EQ(rows[1][4], "50"); // 0.05 s of 1 kHz from the setup
+    const double ref = 2.5;
+    auto vr = [&](double mv, double tare) { return (mv - tare) / (ref * 1000.0); };
+    const struct {
+        int channel;
+        std::function<double(double)> value; // of the recorded mV
+    } cases[] = {
+        {1, [](double mv) { return mv; }},
+        {2, [](double mv) { return (mv - 0.5) * 5.0; }},
+        {3, [&](double mv) { return 1000.0 * vr(mv, 0.0); }},
+        {4,
+         [&](double mv) {
+             const double v = vr(mv, 0.25);
+             return 1e6 * 4 * v / (2.1 * (1 + 2 * v)) * (1 + 1.5 / 350);
+         }},
+        {5,
+         [&](double mv) {
+             const double v = vr(mv, 0.0);
+             return 1e6 * 4 * v / (2.0 * ((1 + 0.25) - 2 * v * (0.25 - 1)));
+         }},
+        {6, [&](double mv) { return 1e6 * vr(mv, 0.0) / 2.0; }},
+        {7, [&](double mv) { return 1e6 * 2 * vr(mv, 0.0) / (2.0 * (0.3 + 1)); }},
+        {8,
+         [&](double mv) {
+             const double v = vr(mv, 0.0);
+             return 1e6 * 2 * v / (2.0 * ((0.3 + 1) - v * (0.3 - 1)));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.channel);
+        const std::size_t at = 5 + 3 * static_cast<std::size_t>(c.channel - 1);
+        EXPECT_EQ(rows[0][at + 1], "ch" + std::to_string(c.channel) + "_mean");
+        const double mv = Number(rows[1][at]);
+        EXPECT_NEAR(Number(rows[1][at + 1]), c.value(mv),
+                    1e-6 * std::max(1.0, std::abs(c.value(mv))));
+    }
+    // The sidecar keeps the whole setup and each column's unit.
+    const QJsonObject sidecar =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(Path("rig.csv.json")))).object();
+    EXPECT_EQ(sidecar["units"].toArray().at(1).toString(), "kN");
+    EXPECT_EQ(sidecar["units"].toArray().at(3).toString(), QString::fromUtf8("µε"));
+    EXPECT_EQ(sidecar["sessions"]
+                  .toArray()
+                  .at(0)
+                  .toObject()["setup"]
+                  .toObject()["block_seconds"]
+                  .toDouble(),
+              0.05);
+
+    // A bad setup is refused naming the key and what is allowed, before anything is opened.
+    {
+        std::FILE *f = std::fopen(setupPath.c_str(), "wb");
+        const std::string text =
+            R"({ "kova8_setup": 1, "modules": [ { "crate": "2T000009", "slot": 4,
+            "channels": [ { "channel": 1, "scale": { "kind": "strain", "bridge": "quarter", "gauge_factor": 0 } } ] } ] })";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    const auto refused =
+        RunRecorder({"--server", Server(server), "--setup", setupPath, "--blocks", "1"});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(refused.Err.find("gauge_factor"), std::string::npos) << refused.Err;
 }
 
 TEST_F(RecorderTest, ListShowsTheCratesAndTheirKova8Modules) {

@@ -2,6 +2,8 @@
 // on a free port (or a given one), waits until it listens, stops it at the end.
 #pragma once
 
+#include "tests/support/childprocess.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,9 +13,6 @@
 #include <vector>
 
 namespace kovatest {
-
-// Folder of the built executables: $KOVA_BIN_DIR, else the running test's own folder.
-std::string BinDir();
 
 class TCrateServerProcess {
 public:

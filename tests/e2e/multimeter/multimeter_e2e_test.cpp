@@ -4,8 +4,8 @@
 // start again afterwards.
 
 #include "forms/mainform.h"
-#include "platform/dialogs.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/recordingdialogs.h"
 #include "tests/support/waituntil.h"
 #include "threads/mainthread.h"
 

@@ -4,7 +4,7 @@
 #include "platform/codepage.h"
 #include "settings/settingsstore.h"
 #include "tests/support/fakekovadevice.h"
-#include "platform/dialogs.h"
+#include "tests/support/recordingdialogs.h"
 #include "tests/support/scopedenv.h"
 
 #include <gtest/gtest.h>

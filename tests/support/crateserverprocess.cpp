@@ -24,14 +24,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string> &args, const std::string &outputFile) {
-    const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+pid_t Spawn(const std::vector<std::string> &args, const std::string &outputFile,
+            const std::string &errorFile = {}) {
+    const auto openOutput = [](const std::string &path) {
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    };
+    const int out = openOutput(outputFile);
+    const int err = errorFile.empty() ? out : openOutput(errorFile);
     TSpawnOptions options;
-    options.StdoutFd = fd;
-    options.StderrFd = fd;
+    options.StdoutFd = out;
+    options.StderrFd = err;
     const pid_t pid = SpawnProcess(BinDir() + "/kova-crated", args, options);
-    if (fd >= 0)
-        close(fd);
+    for (int fd : {out, err})
+        if (fd >= 0)
+            close(fd);
     return pid;
 }
 
@@ -74,31 +80,27 @@ TCrateServerProcess::TCrateServerProcess(const std::string &json, std::uint16_t 
         base = {"--config", ConfigFile};
     }
     base.insert(base.end(), extraArgs.begin(), extraArgs.end());
-    // A free port may be taken between the probe and the bind; try a few.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        PortNumber = port ? port : FreePort();
-        std::vector<std::string> args = base;
-        args.push_back("--port");
-        args.push_back(std::to_string(PortNumber));
-        Child = Spawn(args, OutputFile);
-        const auto end = Clock::now() + startTimeout;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(Child, &status, WNOHANG) == Child) {
-                Child = -1;
-                break;
-            }
-            if (Listening(PortNumber))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    base.push_back("--port");
+    base.push_back(std::to_string(port));
+    Child = Spawn(base, OutputFile);
+    // The server's first line names the port it listens on, the one it chose for --port 0.
+    const std::string said = "kova-crated: listening on 127.0.0.1:";
+    const auto end = Clock::now() + startTimeout;
+    while (Clock::now() < end) {
+        const std::string out = Output();
+        const std::size_t at = out.find(said);
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+            PortNumber = static_cast<std::uint16_t>(std::stoul(out.substr(at + said.size())));
+            return;
         }
-        if (Child > 0) {
-            Kill();
+        int status = 0;
+        if (waitpid(Child, &status, WNOHANG) == Child) {
+            Child = -1;
             break;
         }
-        if (port)
-            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    Kill();
     throw std::runtime_error("kova-crated did not start listening: " + Output());
 }
 
@@ -167,13 +169,14 @@ bool TCrateServerProcess::WaitForOutput(const std::string &text,
 
 TRunResult RunCrateServer(const std::vector<std::string> &args, std::chrono::milliseconds timeout) {
     const std::string dir = MakeTempDir("kova-crated");
-    const std::string out = dir + "/output.txt";
-    const pid_t pid = Spawn(args, out);
+    const pid_t pid = Spawn(args, dir + "/out.txt", dir + "/err.txt");
     TRunResult r;
     r.ExitCode = WaitExit(pid, timeout);
     if (r.ExitCode < 0)
         KillAndReap(pid);
-    r.Output = ReadFile(out);
+    r.Out = ReadFile(dir + "/out.txt");
+    r.Err = ReadFile(dir + "/err.txt");
+    r.Output = r.Out + r.Err;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return r;

@@ -56,7 +56,10 @@ endif()
 
 # kova_gtest(NAME name LABEL unit|gui|e2e SOURCES ... LIBS ... [FIXED_PORT]
 #            [RESOURCE_LOCK lock] [TIMEOUT s])
-# Tests that need a QApplication list kova_qt_test_main in LIBS.
+# Tests that need a QApplication list kova_qt_test_main in LIBS, those that need a
+# screen of a given size kova_screen_test_main; both mains are built once. A test
+# that names tests/support/screenmain.cpp among its SOURCES gets the library instead.
+# Every test reuses the precompiled header of kova_qt_test_main (tests/support).
 # One GoogleTest executable; each test case becomes one CTest test carrying the label.
 # Widget tests run on the offscreen platform so they need no display.
 # FIXED_PORT (or the older RESOURCE_LOCK kova_port_11111): the tests listen on or
@@ -67,8 +70,16 @@ function(kova_gtest)
         set(T_FIXED_PORT ON)
         unset(T_RESOURCE_LOCK)
     endif()
+    set(_screen_main ${CMAKE_SOURCE_DIR}/tests/support/screenmain.cpp)
+    if(_screen_main IN_LIST T_SOURCES)
+        list(REMOVE_ITEM T_SOURCES ${_screen_main})
+        list(PREPEND T_LIBS kova_screen_test_main)
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     kova_warnings(${T_NAME})
+    if(TARGET kova_qt_test_main)
+        target_precompile_headers(${T_NAME} REUSE_FROM kova_qt_test_main)
+    endif()
     # gtest_main is an archive: a test that brings its own main() keeps it.
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(NOT T_TIMEOUT)

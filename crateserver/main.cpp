@@ -1,4 +1,5 @@
 // kova-crated [--config FILE] [--port N] [--log]: serves the simulated crates on 127.0.0.1.
+#include "crateserver/options.h"
 #include "crateserver/server.h"
 #include "sim/world.h"
 
@@ -6,47 +7,34 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
-
-namespace {
-
-int Usage(const char *why) {
-    std::fprintf(stderr, "kova-crated: %s\nusage: kova-crated [--config FILE] [--port N] [--log]\n",
-                 why);
-    return 1;
-}
-
-} // namespace
+#include <vector>
 
 int main(int argc, char **argv) {
-    std::optional<std::string> configPath;
-    unsigned long port = KOVA_SERVER_PORT;
-    bool log = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--config" && i + 1 < argc) {
-            configPath = argv[++i];
-        } else if (arg == "--port" && i + 1 < argc) {
-            char *end = nullptr;
-            port = std::strtoul(argv[++i], &end, 10);
-            if (!end || *end != 0 || port > 65535)
-                return Usage("the port must be a number 0 to 65535");
-        } else if (arg == "--log") {
-            log = true;
-        } else {
-            return Usage(("unknown argument " + arg).c_str());
-        }
+    const crated::TServerParse parsed =
+        crated::ParseServerArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.Ok) {
+        std::fputs(parsed.Message.c_str(), stderr);
+        return crated::kExitUsage;
     }
+    const crated::TServerOptions &options = parsed.Options;
+    if (options.Help || options.Version) {
+        std::fputs(options.Help ? crated::ServerUsageText().c_str()
+                                : crated::ServerVersionText().c_str(),
+                   stdout);
+        return crated::kExitServed;
+    }
+    const std::optional<std::string> &configPath = options.ConfigPath;
+    const bool log = options.Log;
 
     sim::World config;
     try {
         config = configPath ? sim::LoadConfigFile(*configPath) : sim::DefaultConfig();
     } catch (const sim::ConfigError &e) {
         std::fprintf(stderr, "kova-crated: bad configuration: %s\n", e.what());
-        return 1;
+        return crated::kExitCannotServe;
     }
 
     asio::io_context io(1);
@@ -55,14 +43,14 @@ int main(int argc, char **argv) {
     if (log)
         sink = [](const std::string &line) { std::cout << line << std::endl; };
     try {
-        server.emplace(io, std::move(config), static_cast<std::uint16_t>(port), sink);
+        server.emplace(io, std::move(config), options.Port, sink);
     } catch (const std::system_error &e) {
-        std::fprintf(stderr, "kova-crated: cannot listen on 127.0.0.1:%lu: %s\n", port,
-                     e.code().message().c_str());
-        return 1;
+        std::fprintf(stderr, "kova-crated: cannot listen on 127.0.0.1:%u: %s\n",
+                     static_cast<unsigned>(options.Port), e.code().message().c_str());
+        return crated::kExitCannotServe;
     }
-    if (log)
-        std::cout << "listening on 127.0.0.1:" << server->Port() << std::endl;
+    // Always, and first: with --port 0 it is the only way to learn the port.
+    std::cout << "kova-crated: listening on 127.0.0.1:" << server->Port() << std::endl;
 
     asio::signal_set signals(io, SIGHUP, SIGTERM, SIGINT);
     std::function<void()> waitSignal = [&] {
@@ -89,5 +77,5 @@ int main(int argc, char **argv) {
     waitSignal();
     std::signal(SIGPIPE, SIG_IGN);
     io.run();
-    return 0;
+    return crated::kExitServed;
 }

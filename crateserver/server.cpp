@@ -1,5 +1,7 @@
 #include "crateserver/server.h"
 
+#include "sim/crate.h"
+
 #include "sim/session.h"
 #include "wire/kovaproto.h"
 
@@ -175,9 +177,8 @@ private:
             std::uint16_t status = proto::kOk;
             if (Kind != KindNone) {
                 status = proto::kBadState;
-            } else if (!serial.empty()) {
-                const sim::CrateConfig *c = config->FindCrate(serial);
-                status = !c ? proto::kNotFound : c->RefuseOpen ? proto::kRefused : proto::kOk;
+            } else {
+                status = sim::OpenCrate(*config, serial);
             }
             if (status == proto::kOk) {
                 Kind = KindCrate;
@@ -189,23 +190,23 @@ private:
         case proto::kListCrates: {
             if (Kind != KindCrate)
                 return Reply(proto::kListCrates, proto::kBadState);
-            if (config->RefuseCrateList)
-                return Reply(proto::kListCrates, proto::kRefused);
+            sim::CrateSerials serials;
+            if (const proto::Status status = sim::ListCrates(*config, serials);
+                status != proto::kOk)
+                return Reply(proto::kListCrates, status);
             proto::Writer w(proto::kListCrates | proto::kReplyFlag);
-            for (std::size_t i = 0; i < KOVA_MAX_CRATES; ++i)
-                w.Text(i < config->Crates.size() ? config->Crates[i].Serial : "", KOVA_SERIAL_SIZE);
+            for (const std::string &serial : serials)
+                w.Text(serial, KOVA_SERIAL_SIZE);
             return Reply(w.Finish(), proto::kOk);
         }
         case proto::kCrateModules: {
-            const sim::CrateConfig *c = Kind == KindCrate && !CrateSerial.empty()
-                                            ? config->FindCrate(CrateSerial)
-                                            : nullptr;
-            if (!c)
-                return Reply(proto::kCrateModules, proto::kBadState);
-            if (c->RefuseModuleQuery)
-                return Reply(proto::kCrateModules, proto::kRefused);
+            sim::SlotTable ids;
+            const proto::Status status =
+                Kind == KindCrate ? sim::CrateModules(*config, CrateSerial, ids) : proto::kBadState;
+            if (status != proto::kOk)
+                return Reply(proto::kCrateModules, status);
             proto::Writer w(proto::kCrateModules | proto::kReplyFlag);
-            for (auto id : sim::SlotIds(*c))
+            for (auto id : ids)
                 w.U16(id);
             return Reply(w.Finish(), proto::kOk);
         }

@@ -52,7 +52,9 @@ DialogService &Dialogs() {
     return service ? *service : QtService();
 }
 
-void SetDialogService(DialogService *service) { Installed().store(service); }
+DialogService *SetDialogService(DialogService *service) {
+    return Installed().exchange(service);
+}
 
 void ShowMessageBox(QWidget *parent, const QString &text, const QString &caption,
                     MessageIcon icon) {
@@ -67,30 +69,5 @@ void ShowThreadMessage(QWidget *parent, const QString &caption, const QString &t
 void SetThreadMessagePresenter(ThreadMessagePresenter presenter) {
     Presenter() = std::move(presenter);
 }
-
-void RecordingDialogService::Show(QWidget *, const DialogRequest &request) {
-    const std::lock_guard lock(mutex_);
-    shown_.push_back(request);
-}
-
-std::vector<DialogRequest> RecordingDialogService::Shown() const {
-    const std::lock_guard lock(mutex_);
-    return shown_;
-}
-
-std::size_t RecordingDialogService::Count() const {
-    const std::lock_guard lock(mutex_);
-    return shown_.size();
-}
-
-void RecordingDialogService::Clear() {
-    const std::lock_guard lock(mutex_);
-    shown_.clear();
-}
-
-ScopedDialogService::ScopedDialogService(DialogService &service)
-    : previous_(Installed().exchange(&service)) {}
-
-ScopedDialogService::~ScopedDialogService() { Installed().store(previous_); }
 
 } // namespace platform

@@ -1,13 +1,11 @@
 #pragma once
 // Every message box and thread message of the program goes through one dialog
-// service, so that tests can record them instead of blocking on a modal box.
+// service, so that tests can record them instead of blocking on a modal box
+// (their recording service is tests/support/recordingdialogs.h).
 
 #include <QString>
 
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 class QWidget;
 
@@ -33,8 +31,9 @@ public:
 
 // The service in use: the modal Qt dialogs unless a test installed another.
 DialogService &Dialogs();
-// Installs a service (not owned); nullptr restores the modal Qt dialogs.
-void SetDialogService(DialogService *service);
+// Installs a service (not owned); nullptr restores the modal Qt dialogs. Returns
+// the service installed before, nullptr for the Qt dialogs.
+DialogService *SetDialogService(DialogService *service);
 
 // A modal box with one OK button.
 void ShowMessageBox(QWidget *parent, const QString &text, const QString &caption,
@@ -49,30 +48,11 @@ using ThreadMessagePresenter =
     std::function<void(QWidget *parent, const QString &caption, const QString &text)>;
 void SetThreadMessagePresenter(ThreadMessagePresenter presenter);
 
-// Records instead of showing; safe to read from the test's thread.
-class RecordingDialogService final : public DialogService {
-public:
-    void Show(QWidget *parent, const DialogRequest &request) override;
-
-    std::vector<DialogRequest> Shown() const;
-    std::size_t Count() const;
-    void Clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<DialogRequest> shown_;
-};
-
-// Installs a service for a scope and restores the previous one after it.
-class ScopedDialogService {
-public:
-    explicit ScopedDialogService(DialogService &service);
-    ~ScopedDialogService();
-    ScopedDialogService(const ScopedDialogService &) = delete;
-    ScopedDialogService &operator=(const ScopedDialogService &) = delete;
-
-private:
-    DialogService *previous_;
-};
-
 } // namespace platform
+
+// Test targets built before the recording service moved to the tests find it
+// here; they include tests/support/recordingdialogs.h themselves once they
+// are next changed, and this goes.
+#ifdef KOVA_TEST_DIALOG_DOUBLE
+#include "tests/support/recordingdialogs.h"
+#endif

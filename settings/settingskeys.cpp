@@ -1,5 +1,7 @@
 #include "settings/settingskeys.h"
 
+#include "measurement/rangetable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -72,8 +74,7 @@ QString ChannelRangeKey(int channelIndex) {
 }
 
 QString DisplayPrecisionKey(int rangeIndex) {
-    return QStringLiteral("АЦП. Диапазон ") +
-           kRangeCaptions.at(static_cast<std::size_t>(rangeIndex)).toString() +
+    return QStringLiteral("АЦП. Диапазон ") + RangeCaption(rangeIndex) +
            QStringLiteral(". DC precision");
 }
 

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <array>
 #include <cstdint>
 
 namespace settings {
@@ -72,16 +71,13 @@ inline constexpr QStringView kCommonRangeKey = u"АЦП. Групповое уп
 inline constexpr QStringView kReferenceVoltageKey =
     u"АЦП. Управление источником опорного напряжения";
 
-// The range captions as the display-precision keys carry them, by range index.
-inline constexpr std::array<QStringView, kRangeCount> kRangeCaptions = {
-    u"  от -80 до +80 мВ", u"  от -40 до +40 мВ", u"  от -20 до +20 мВ", u"  от -10 до +10 мВ",
-    u"от +0.02 до +80 мВ", u"от +0.01 до +40 мВ", u"от +0.01 до +20 мВ", u"от +0.01 до +10 мВ"};
-
 // "АЦП. Управление каналом N" for channel index 0..7 (N = index + 1).
 QString ChannelEnableKey(int channelIndex);
 // "АЦП. Управление входным диапазоном канала N" for channel index 0..7.
 QString ChannelRangeKey(int channelIndex);
-// "АЦП. Диапазон " + caption + ". DC precision" for range index 0..7.
+// "АЦП. Диапазон " + the range's caption (RangeCaption, measurement/rangetable.h)
+// + ". DC precision" for range index 0..7: the window's range list and the keys
+// name a range with the same text.
 QString DisplayPrecisionKey(int rangeIndex);
 
 // Fallbacks of the readers.

@@ -2,6 +2,7 @@
 // u32 FNV-1a checksum of everything before it. The server refuses any other image.
 #pragma once
 
+#include "wire/fnv1a.h"
 #include "wire/kovaproto.h"
 
 #include <cstdint>
@@ -16,12 +17,7 @@ constexpr std::size_t kHeader = 16;
 constexpr std::size_t kOverhead = kHeader + 4;
 
 inline std::uint32_t Checksum(const std::uint8_t *data, std::size_t size) {
-    std::uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= data[i];
-        h *= 16777619u;
-    }
-    return h;
+    return kovahash::Fnv1a(data, size);
 }
 
 inline bool Valid(const std::uint8_t *data, std::size_t size) {

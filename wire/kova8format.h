@@ -2,6 +2,7 @@
 // and the in-process fake, so that all three agree bit for bit.
 #pragma once
 
+#include "wire/fnv1a.h"
 #include "wire/kovadefs.h"
 #include "wire/kovaproto.h"
 
@@ -116,14 +117,7 @@ inline int DecodeSamples(const std::uint32_t *raw, std::int32_t words, double *v
     return n;
 }
 
-constexpr std::uint32_t Fnv1a(std::string_view text) {
-    std::uint32_t h = 2166136261u;
-    for (char ch : text) {
-        h ^= static_cast<unsigned char>(ch);
-        h *= 16777619u;
-    }
-    return h;
-}
+using kovahash::Fnv1a;
 
 inline void PutCode24(std::uint8_t *at, std::uint32_t code) {
     at[0] = static_cast<std::uint8_t>(code);

@@ -5,9 +5,9 @@
 
 #include "bench/support/benchapplication.h"
 #include "forms/mainform.h"
-#include "platform/dialogs.h"
 #include "settings/settingskeys.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/recordingdialogs.h"
 #include "threads/initandconfigthread.h"
 
 #include <benchmark/benchmark.h>

@@ -18,6 +18,7 @@
 
 #include "tests/e2e/recorder/recorderprocess.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/procstats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,8 +32,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,34 +75,6 @@ TRecorderChild StartRecorder(const std::vector<std::string> &args) {
     return {pid, fds[0]};
 }
 
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text); // one line
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0.0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-        if (i == 15)
-            break;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long RssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 struct TRun {
     std::size_t Rows = 0;
     double FirstRow = 0.0; // seconds since the start
@@ -145,7 +116,7 @@ TRun Follow(const TRecorderChild &child, double rssMark) {
                 const double t = now();
                 if (run.Rows == 0) {
                     run.FirstRow = t;
-                    run.CpuAtFirst = CpuSeconds(child.Pid);
+                    run.CpuAtFirst = kovatest::CpuSeconds(child.Pid);
                 }
                 run.LastRow = t;
                 ++run.Rows;
@@ -159,8 +130,8 @@ TRun Follow(const TRecorderChild &child, double rssMark) {
         const double t = now();
         if (run.Rows > 0 && t >= nextSample) {
             nextSample = t + 1.0;
-            run.CpuAtLast = CpuSeconds(child.Pid);
-            const long rss = RssKb(child.Pid);
+            run.CpuAtLast = kovatest::CpuSeconds(child.Pid);
+            const long rss = kovatest::ResidentKb(child.Pid);
             if (rss > 0)
                 run.RssAtEnd = rss;
             if (run.RssAtMark == 0 && t - run.FirstRow >= rssMark)
@@ -169,7 +140,7 @@ TRun Follow(const TRecorderChild &child, double rssMark) {
     }
     close(child.Out);
     // Its whole CPU time: an ended child keeps its figures until it is reaped.
-    run.CpuAtLast = CpuSeconds(child.Pid);
+    run.CpuAtLast = kovatest::CpuSeconds(child.Pid);
     int status = 0;
     waitpid(child.Pid, &status, 0);
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

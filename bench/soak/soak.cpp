@@ -19,9 +19,10 @@
 #include "device/kovadevice.h"
 #include "forms/kova8adcchannelframe.h"
 #include "forms/mainform.h"
-#include "platform/dialogs.h"
 #include "settings/settingskeys.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/procstats.h"
+#include "tests/support/recordingdialogs.h"
 #include "threads/mainthread.h"
 
 #include <QDir>
@@ -84,19 +85,9 @@ struct ProcStats {
 
 ProcStats Stats(pid_t pid) {
     ProcStats st;
-    const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream status(base + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            st.RssMb = std::atof(line.c_str() + 6) / 1024.0;
-        else if (line.rfind("Threads:", 0) == 0)
-            st.Threads = std::atoi(line.c_str() + 8);
-    }
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(base + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++st.Fds;
+    st.RssMb = static_cast<double>(kovatest::ResidentKb(pid)) / 1024.0;
+    st.Threads = kovatest::ThreadCount(pid);
+    st.Fds = kovatest::OpenFdCount(pid);
     return st;
 }
 

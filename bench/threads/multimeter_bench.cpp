@@ -12,9 +12,9 @@
 #include "bench/support/benchform.h"
 #include "device/kovadevice.h"
 #include "forms/mainform.h"
-#include "platform/dialogs.h"
 #include "settings/settingskeys.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/recordingdialogs.h"
 #include "threads/mainthread.h"
 
 #include <benchmark/benchmark.h>

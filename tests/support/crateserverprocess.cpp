@@ -24,75 +24,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-pid_t Spawn(const std::vector<std::string> &args, const std::string &outputFile) {
-    const std::string exe = BinDir() + "/kova-crated";
-    std::vector<char *> argv;
-    std::vector<std::string> all = {exe};
-    all.insert(all.end(), args.begin(), args.end());
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
+pid_t Spawn(const std::vector<std::string> &args, const std::string &outputFile,
+            const std::string &errorFile = {}) {
+    const auto openOutput = [](const std::string &path) {
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    };
+    const int out = openOutput(outputFile);
+    const int err = errorFile.empty() ? out : openOutput(errorFile);
+    TSpawnOptions options;
+    options.StdoutFd = out;
+    options.StderrFd = err;
+    const pid_t pid = SpawnProcess(BinDir() + "/kova-crated", args, options);
+    for (int fd : {out, err})
+        if (fd >= 0)
             close(fd);
-        }
-        // Nothing of ours lives on in the server: a socket of the caller's, open at the fork,
-        // would keep a link half alive and count among the server's descriptors.
-        close_range(3, ~0u, 0);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
     return pid;
 }
 
-// Waits for the child's end; exit code, or -1 when it is still running at the time-out.
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0)
-            return -1;
-        if (Clock::now() >= end)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-std::string MakeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kova-crated-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
-
 } // namespace
-
-std::string BinDir() {
-    if (const char *dir = std::getenv("KOVA_BIN_DIR"); dir && *dir)
-        return dir;
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
 
 std::uint16_t FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -123,7 +72,7 @@ bool Listening(std::uint16_t port) {
 TCrateServerProcess::TCrateServerProcess(const std::string &json, std::uint16_t port,
                                          std::vector<std::string> extraArgs,
                                          std::chrono::milliseconds startTimeout)
-    : Dir(MakeTempDir()), OutputFile(Dir + "/output.txt") {
+    : Dir(MakeTempDir("kova-crated")), OutputFile(Dir + "/output.txt") {
     std::vector<std::string> base;
     if (!json.empty()) {
         ConfigFile = Dir + "/config.json";
@@ -131,31 +80,27 @@ TCrateServerProcess::TCrateServerProcess(const std::string &json, std::uint16_t 
         base = {"--config", ConfigFile};
     }
     base.insert(base.end(), extraArgs.begin(), extraArgs.end());
-    // A free port may be taken between the probe and the bind; try a few.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        PortNumber = port ? port : FreePort();
-        std::vector<std::string> args = base;
-        args.push_back("--port");
-        args.push_back(std::to_string(PortNumber));
-        Child = Spawn(args, OutputFile);
-        const auto end = Clock::now() + startTimeout;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(Child, &status, WNOHANG) == Child) {
-                Child = -1;
-                break;
-            }
-            if (Listening(PortNumber))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    base.push_back("--port");
+    base.push_back(std::to_string(port));
+    Child = Spawn(base, OutputFile);
+    // The server's first line names the port it listens on, the one it chose for --port 0.
+    const std::string said = "kova-crated: listening on 127.0.0.1:";
+    const auto end = Clock::now() + startTimeout;
+    while (Clock::now() < end) {
+        const std::string out = Output();
+        const std::size_t at = out.find(said);
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+            PortNumber = static_cast<std::uint16_t>(std::stoul(out.substr(at + said.size())));
+            return;
         }
-        if (Child > 0) {
-            Kill();
+        int status = 0;
+        if (waitpid(Child, &status, WNOHANG) == Child) {
+            Child = -1;
             break;
         }
-        if (port)
-            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    Kill();
     throw std::runtime_error("kova-crated did not start listening: " + Output());
 }
 
@@ -183,11 +128,7 @@ void TCrateServerProcess::Signal(int signo) {
 }
 
 void TCrateServerProcess::Kill() {
-    if (Child <= 0)
-        return;
-    kill(Child, SIGKILL);
-    int status = 0;
-    waitpid(Child, &status, 0);
+    KillAndReap(Child);
     Child = -1;
 }
 
@@ -202,7 +143,7 @@ int TCrateServerProcess::Stop(std::chrono::milliseconds timeout) {
 }
 
 std::string TCrateServerProcess::Output() const {
-    return ReadAll(OutputFile);
+    return ReadFile(OutputFile);
 }
 
 std::size_t TCrateServerProcess::OutputCount(const std::string &text) const {
@@ -227,17 +168,15 @@ bool TCrateServerProcess::WaitForOutput(const std::string &text,
 }
 
 TRunResult RunCrateServer(const std::vector<std::string> &args, std::chrono::milliseconds timeout) {
-    const std::string dir = MakeTempDir();
-    const std::string out = dir + "/output.txt";
-    const pid_t pid = Spawn(args, out);
+    const std::string dir = MakeTempDir("kova-crated");
+    const pid_t pid = Spawn(args, dir + "/out.txt", dir + "/err.txt");
     TRunResult r;
     r.ExitCode = WaitExit(pid, timeout);
-    if (r.ExitCode < 0) {
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    r.Output = ReadAll(out);
+    if (r.ExitCode < 0)
+        KillAndReap(pid);
+    r.Out = ReadFile(dir + "/out.txt");
+    r.Err = ReadFile(dir + "/err.txt");
+    r.Output = r.Out + r.Err;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return r;

@@ -1,6 +1,8 @@
 // Runs kova-crated as a child process for end-to-end tests: with a given JSON configuration,
-// on a free port (or a given one), waits until it listens, stops it at the end.
+// on a port it chooses (or a given one), waits until it listens, stops it at the end.
 #pragma once
+
+#include "tests/support/childprocess.h"
 
 #include <sys/types.h>
 
@@ -12,12 +14,10 @@
 
 namespace kovatest {
 
-// Folder of the built executables: $KOVA_BIN_DIR, else the running test's own folder.
-std::string BinDir();
-
 class TCrateServerProcess {
 public:
-    // json empty: the server's built-in configuration. port 0: a free port. Throws
+    // json empty: the server's built-in configuration. port 0: any free port, which the
+    // server names in its first line. Throws
     // std::runtime_error when the server does not listen within the time given.
     explicit TCrateServerProcess(
         const std::string &json = {}, std::uint16_t port = 0,
@@ -61,8 +61,10 @@ bool Listening(std::uint16_t port);
 
 // Runs kova-crated with the arguments to its end (bounded); returns exit code and output.
 struct TRunResult {
-    int ExitCode = -1;
-    std::string Output;
+    int ExitCode = -1;  // -1: still running at the time-out (then killed)
+    std::string Out;    // standard output
+    std::string Err;    // standard error
+    std::string Output; // both, output first
 };
 TRunResult RunCrateServer(const std::vector<std::string> &args,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

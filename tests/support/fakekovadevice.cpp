@@ -1,6 +1,7 @@
 #include "tests/support/fakekovadevice.h"
 
 #include "kovalib/kova8adc.h"
+#include "sim/crate.h"
 #include "wire/kova8format.h"
 
 #include <algorithm>
@@ -36,6 +37,44 @@ bool ReadFirmware(const char *path, std::vector<std::uint8_t> &bytes) {
 }
 
 } // namespace
+
+TFakeModule TFakeKovaDevice::ScriptOf(const sim::ModuleConfig &c) {
+    TFakeModule m;
+    m.Slot = c.Slot;
+    m.Id = c.Id;
+    m.Serial = c.Serial;
+    m.Variant = c.Variant;
+    m.Name = c.Name;
+    m.FirmwareVersion = c.FirmwareVersion;
+    m.SampleRateHz = c.SampleRateHz;
+    for (std::size_t i = 0; i < c.Channels.size(); ++i)
+        m.InputMv[i] = c.Channels[i].DcMv;
+    m.Signal = c.Signal;
+    m.Eeprom = c.Eeprom;
+    m.UseDefaultEeprom = false;
+    m.RefuseOpen = c.Faults.RefuseOpen;
+    m.RefuseSetAdc = c.Faults.RefuseSetAdc;
+    m.RefuseStart = c.Faults.RefuseStart;
+    m.RefuseStop = c.Faults.RefuseStop;
+    m.EepromFail = c.Faults.EepromFail;
+    m.StallAfterWords = c.Faults.StallAfterWords;
+    m.DropAfterWords = c.Faults.DropAfterWords;
+    m.CorruptAfterWords = c.Faults.CorruptAfterWords;
+    m.FromWorld = c;
+    return m;
+}
+
+TFakeKovaDevice::TFakeKovaDevice(const sim::World &world) : RefuseCrateList(world.RefuseCrateList) {
+    for (const sim::CrateConfig &c : world.Crates) {
+        TFakeCrate crate;
+        crate.Serial = c.Serial;
+        crate.RefuseOpen = c.RefuseOpen;
+        crate.RefuseModuleQuery = c.RefuseModuleQuery;
+        for (const sim::ModuleConfig &m : c.Modules)
+            crate.Modules.push_back(ScriptOf(m));
+        Crates.push_back(std::move(crate));
+    }
+}
 
 TFakeKovaDevice &TFakeKovaDevice::ScriptOneModule() {
     TFakeCrate crate;
@@ -98,7 +137,7 @@ const TFakeCrate *TFakeKovaDevice::FindCrate(const char *serial) const {
 }
 
 sim::ModuleConfig TFakeKovaDevice::ModuleConfigOf(const TFakeModule &m) const {
-    sim::ModuleConfig c;
+    sim::ModuleConfig c = m.FromWorld.value_or(sim::ModuleConfig{});
     c.Slot = m.Slot;
     c.Id = m.Id;
     c.Serial = m.Serial;
@@ -177,20 +216,12 @@ std::int32_t TFakeKovaDevice::KOVA_Init(KovaCrateConnection *crate) {
 std::int32_t TFakeKovaDevice::KOVA_Open(KovaCrateConnection *crate) {
     Log("KOVA_Open");
     const std::string serial = SerialOf(crate->CrateSerial, sizeof crate->CrateSerial);
-    CrateLink link;
-    if (serial.empty()) {
-        if (RefuseListOpen)
-            return 1;
-        link.Listing = true;
-    } else {
-        const TFakeCrate *c = FindCrate(serial.c_str());
-        if (!c || c->RefuseOpen)
-            return 1;
-        link.Crate = static_cast<std::size_t>(c - Crates.data());
-    }
-    link.Open = true;
+    if (serial.empty() && RefuseListOpen)
+        return 1;
+    if (sim::OpenCrate(World(), serial) != kovaproto::kOk)
+        return 1;
     std::lock_guard lock(Mutex);
-    Links[crate] = link;
+    Links[crate] = CrateLink{serial};
     return 0;
 }
 
@@ -207,12 +238,12 @@ std::int32_t TFakeKovaDevice::KOVA_GetCrates(KovaCrateConnection *crate, std::ui
         if (!Links.count(crate))
             return 1;
     }
-    if (RefuseCrateList)
+    sim::CrateSerials listed;
+    if (sim::ListCrates(World(), listed) != kovaproto::kOk)
         return 1;
-    std::memset(serials, 0, KOVA_MAX_CRATES * KOVA_SERIAL_SIZE);
-    for (std::size_t i = 0; i < Crates.size() && i < KOVA_MAX_CRATES; ++i)
+    for (std::size_t i = 0; i < listed.size(); ++i)
         CopyText(reinterpret_cast<char *>(serials + i * KOVA_SERIAL_SIZE), KOVA_SERIAL_SIZE,
-                 Crates[i].Serial);
+                 listed[i]);
     return 0;
 }
 
@@ -222,14 +253,13 @@ std::int32_t TFakeKovaDevice::KOVA_GetCrateModules(KovaCrateConnection *crate, s
     {
         std::lock_guard lock(Mutex);
         auto it = Links.find(crate);
-        if (it == Links.end() || it->second.Listing)
+        if (it == Links.end())
             return 1;
         link = it->second;
     }
-    const TFakeCrate &c = Crates.at(link.Crate);
-    if (c.RefuseModuleQuery)
+    sim::SlotTable table;
+    if (sim::CrateModules(World(), link.Serial, table) != kovaproto::kOk)
         return 1;
-    const auto table = sim::SlotIds(*World().FindCrate(c.Serial));
     std::copy(table.begin(), table.end(), ids);
     return 0;
 }
@@ -358,10 +388,10 @@ std::int32_t TFakeKovaDevice::KOVA8_Recv(Kova8Descriptor *module, std::uint32_t 
     const std::size_t n = s->Sim.Allowed(words);
     const long long first = s->Sim.RunWords();
     s->Sim.Take(data, n);
+    // As the module library marks them: each word's index in the run.
     if (timeMarks)
         for (std::size_t i = 0; i < n; ++i)
-            timeMarks[i] =
-                static_cast<std::uint32_t>(s->Sim.FrameOf(first + static_cast<long long>(i)));
+            timeMarks[i] = static_cast<std::uint32_t>(first + static_cast<long long>(i));
     return static_cast<std::int32_t>(n);
 }
 

@@ -1,6 +1,8 @@
 // In-process stand-in for the crate and module libraries, for thread and window tests: a thin
-// adapter over the simulated module the crate server serves (sim/), with a scripted world, a
-// log of every call, held receives and a few refusals of its own.
+// adapter over the simulated crates and modules the crate server serves (sim/), with a
+// scripted world, a log of every call, held receives and a few refusals of its own. It takes
+// a world as sim/ reads it from a configuration (TFakeKovaDevice(world)), and the contract
+// cases (tests/e2e/device/contract_test.cpp) hold it to what the libraries over kova-crated do.
 #pragma once
 
 #include "device/kovadevice.h"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,10 @@ struct TFakeModule {
     long long StallAfterWords = -1;
     long long DropAfterWords = -1;
     long long CorruptAfterWords = -1;
+
+    // The module as sim/ read it from a configuration, when the fake was made from one: what
+    // the fields above do not say (noise, sine, seed) comes from here; the fields win.
+    std::optional<sim::ModuleConfig> FromWorld;
 };
 
 struct TFakeCrate {
@@ -58,6 +65,10 @@ struct TFakeCrate {
 
 class TFakeKovaDevice : public TKovaDevice {
 public:
+    TFakeKovaDevice() = default;
+    // The world as sim/ reads it (sim::ParseConfigText of a kova-crated configuration).
+    explicit TFakeKovaDevice(const sim::World &world);
+
     // Scripted world; change it between calls, not during one. KOVA8_Open reads the firmware
     // file and the module checks it, as the crate server does.
     std::vector<TFakeCrate> Crates;
@@ -131,9 +142,7 @@ private:
         sim::ModuleSession Sim;
     };
     struct CrateLink {
-        bool Open = false;
-        bool Listing = false;
-        std::size_t Crate = 0;
+        std::string Serial; // "" for the listing
     };
 
     void Log(const char *name);
@@ -143,6 +152,7 @@ private:
     // The open session of a descriptor, its module's script in force, or null.
     Session *Find(const Kova8Descriptor *module);
     const TFakeCrate *FindCrate(const char *serial) const;
+    static TFakeModule ScriptOf(const sim::ModuleConfig &module);
 
     void NoteModuleChange();
 

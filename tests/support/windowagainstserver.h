@@ -4,9 +4,9 @@
 // dialogs recorded instead of shown. The test starts the server and the window.
 
 #include "forms/mainform.h"
-#include "platform/dialogs.h"
 #include "settings/settingskeys.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/recordingdialogs.h"
 #include "tests/support/waituntil.h"
 
 #include <gtest/gtest.h>

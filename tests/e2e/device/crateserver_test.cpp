@@ -106,8 +106,49 @@ TEST(CrateServer, PortInUseAndBadConfigurationEndWithCodeOneAndAMessage) {
     }
     r = kovatest::RunCrateServer({"--config", path + ".missing"});
     EXPECT_EQ(r.ExitCode, 1);
-    r = kovatest::RunCrateServer({"--bogus"});
-    EXPECT_EQ(r.ExitCode, 1);
+}
+
+// --help and --version answer on standard output; a wrong command line is refused on
+// standard error with code 2, before any configuration is read or port taken.
+TEST(CrateServer, CommandLineAnswersAndRefusals) {
+    const struct {
+        std::vector<std::string> Args;
+        int Code;
+        const char *Out; // on standard output, or nullptr for none
+        const char *Err; // on standard error, or nullptr for none
+    } cases[] = {
+        {{"--help"}, 0, "Usage: kova-crated", nullptr},
+        {{"-h"}, 0, "--port N", nullptr},
+        {{"--version"}, 0, "kova-crated 1.", nullptr},
+        {{"--bogus"}, 2, nullptr, "kova-crated: unknown option --bogus\nTry: kova-crated --help"},
+        {{"--port", "65536"}, 2, nullptr, "not a port number"},
+        {{"--port"}, 2, nullptr, "--port needs a value"},
+        {{"--config", "/nonexistent/world.json", "extra"}, 2, nullptr, "unexpected argument"},
+    };
+    for (const auto &c : cases) {
+        const auto r = kovatest::RunCrateServer(c.Args);
+        const std::string args = ::testing::PrintToString(c.Args);
+        EXPECT_EQ(r.ExitCode, c.Code) << args << r.Output;
+        if (c.Out)
+            EXPECT_NE(r.Out.find(c.Out), std::string::npos) << args << r.Out;
+        else
+            EXPECT_EQ(r.Out, "") << args;
+        if (c.Err)
+            EXPECT_NE(r.Err.find(c.Err), std::string::npos) << args << r.Err;
+        else
+            EXPECT_EQ(r.Err, "") << args;
+    }
+}
+
+// With --port 0 the first line is the only way to learn the port: it comes without --log.
+TEST(CrateServer, FirstLineNamesThePortItListensOn) {
+    TCrateServerProcess server(kOneCrate, 0);
+    ASSERT_NE(server.Port(), 0);
+    const std::string out = server.Output();
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              "kova-crated: listening on 127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_TRUE(kovatest::Listening(server.Port()));
+    EXPECT_EQ(FirstCrate(server.Port()), "2T000077");
 }
 
 TEST(CrateServer, LogPrintsOneLinePerRequestWithMonotonicMilliseconds) {
@@ -118,7 +159,7 @@ TEST(CrateServer, LogPrintsOneLinePerRequestWithMonotonicMilliseconds) {
     EXPECT_NE(out.find(" connection"), std::string::npos) << out;
     EXPECT_NE(out.find("open crate \"\" ok"), std::string::npos) << out;
     long last = -1;
-    std::size_t pos = out.find('\n') + 1; // after "listening on ..."
+    std::size_t pos = out.find('\n') + 1; // after "kova-crated: listening on ..."
     while (pos < out.size()) {
         const long ms = std::strtol(out.c_str() + pos, nullptr, 10);
         EXPECT_GE(ms, last);

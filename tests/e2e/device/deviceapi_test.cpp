@@ -2,6 +2,7 @@
 #include "kovalib/kova8api.h"
 #include "kovalib/kovaapi.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/procstats.h"
 #include "wire/kova8format.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -227,20 +227,6 @@ TEST_F(DeviceApi, ModuleIsFreeAgainWhenItsLinkIsGone) {
     KOVA8_Close(&d);
 }
 
-// The server's memory of a process, in kB; 0 when it cannot be read.
-long ResidentKb(pid_t pid) {
-    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f)
-        return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
-            break;
-    std::fclose(f);
-    return kb;
-}
-
 // A client that starts an unpaced stream and never reads: the server neither
 // piles the stream up in memory nor keeps the module for that link for ever.
 TEST_F(DeviceApi, ClientThatStopsReadingIsCutOffWithBoundedMemory) {
@@ -249,7 +235,7 @@ TEST_F(DeviceApi, ClientThatStopsReadingIsCutOffWithBoundedMemory) {
     ASSERT_EQ(Open(reader), 0);
     ASSERT_EQ(Configure(reader, {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 7}}),
               0);
-    const long before = ResidentKb(Server->Pid());
+    const long before = kovatest::ResidentKb(Server->Pid());
     ASSERT_EQ(KOVA8_Start(&reader), 0);
 
     Kova8Descriptor other;
@@ -257,7 +243,7 @@ TEST_F(DeviceApi, ClientThatStopsReadingIsCutOffWithBoundedMemory) {
     bool freed = false;
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (!freed && Clock::now() < end) {
-        peak = std::max(peak, ResidentKb(Server->Pid()));
+        peak = std::max(peak, kovatest::ResidentKb(Server->Pid()));
         freed = Open(other) == 0;
         if (!freed)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

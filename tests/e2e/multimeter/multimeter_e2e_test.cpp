@@ -4,9 +4,10 @@
 // start again afterwards.
 
 #include "forms/mainform.h"
-#include "platform/dialogs.h"
 #include "tests/support/crateserverprocess.h"
+#include "tests/support/recordingdialogs.h"
 #include "tests/support/waituntil.h"
+#include "tests/support/windowpanels.h"
 #include "threads/mainthread.h"
 
 #include <gtest/gtest.h>
@@ -64,14 +65,8 @@ protected:
                   0);
         form->ModuleState = 2;
     }
-    TKova8AdcChannelFrame &Panel(int i) {
-        return *form->ChannelPanels[static_cast<std::size_t>(i)];
-    }
-    void Quietly(const std::function<void()> &change) {
-        form->Busy = true;
-        change();
-        form->Busy = false;
-    }
+    TKova8AdcChannelFrame &Panel(int i) { return kovatest::Panel(*form, i); }
+    void Quietly(const std::function<void()> &change) { kovatest::Quietly(*form, change); }
     // New faults for the server: they apply from the module's next start.
     void Reconfigure(const std::string &faults) {
         const std::size_t before = server->OutputCount("configuration re-read");
@@ -80,14 +75,7 @@ protected:
         ASSERT_TRUE(
             WaitUntil([&] { return server->OutputCount("configuration re-read") > before; }));
     }
-    bool ValueShown(int channel) {
-        return WaitUntil(
-            [&] {
-                const QString text = Panel(channel).ValueLMDEdit->text();
-                return !text.isEmpty() && text != QStringLiteral("--------");
-            },
-            10000);
-    }
+    bool ValueShown(int channel) { return kovatest::ValueShown(*form, channel, 10000); }
 
     platform::RecordingDialogService dialogs;
     platform::ScopedDialogService scoped{dialogs};

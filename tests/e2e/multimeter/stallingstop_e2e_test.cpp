@@ -4,6 +4,7 @@
 // within the receive time-out and a little more.
 
 #include "tests/support/windowagainstserver.h"
+#include "tests/support/windowpanels.h"
 #include "threads/mainthread.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +80,7 @@ protected:
         dialogs.Clear();
     }
 
-    TKova8AdcChannelFrame &Panel(int i) {
-        return *form->ChannelPanels[static_cast<std::size_t>(i)];
-    }
+    TKova8AdcChannelFrame &Panel(int i) { return kovatest::Panel(*form, i); }
     // Channels 1 and 2 on ±80 mV, 0.5 s blocks, whatever the settings gave.
     void ChooseRun() {
         form->Busy = true;
@@ -95,14 +94,7 @@ protected:
         Panel(0).ValueLMDEdit->clear();
         form->Busy = false;
     }
-    bool ValueShown() {
-        return WaitUntil(
-            [&] {
-                const QString text = Panel(0).ValueLMDEdit->text();
-                return !text.isEmpty() && text != QStringLiteral("--------");
-            },
-            10000);
-    }
+    bool ValueShown() { return kovatest::ValueShown(*form, 0, 10000); }
     // Starts with the button and waits until the receive has stalled for a
     // while.
     void StartUntilStalled() {

@@ -2,7 +2,7 @@
 
 #include "forms/mainform.h"
 #include "platform/codepage.h"
-#include "platform/dialogs.h"
+#include "tests/support/recordingdialogs.h"
 
 #include "tests/support/fakekovadevice.h"
 

@@ -4,10 +4,10 @@
 #include "forms/mainform.h"
 #include "platform/codepage.h"
 #include "platform/colors.h"
-#include "platform/dialogs.h"
 #include "settings/inifile.h"
 #include "settings/settingskeys.h"
 #include "tests/support/fakekovadevice.h"
+#include "tests/support/recordingdialogs.h"
 #include "threads/initandconfigthread.h"
 
 #include "tests/support/windowfolder.h"

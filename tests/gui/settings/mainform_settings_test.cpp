@@ -2,9 +2,9 @@
 
 #include "forms/mainform.h"
 #include "platform/codepage.h"
-#include "platform/dialogs.h"
 #include "settings/settingsstore.h"
 #include "tests/support/fakekovadevice.h"
+#include "tests/support/recordingdialogs.h"
 #include "tests/support/scopedenv.h"
 
 #include <gtest/gtest.h>
@@ -357,7 +357,9 @@ TEST_F(MainFormSettingsTest, DefaultsThenCloseWithAutoSaveKeepOnlyWhatTheSaveDoe
 
 TEST_F(MainFormSettingsTest, PrecisionKeysNameTheWindowsRangeCaptions) {
     for (int r = 0; r < kRangeCount; ++r) {
-        EXPECT_EQ(form_->RangeCaptions[r], settings::kRangeCaptions[static_cast<std::size_t>(r)])
+        EXPECT_EQ(settings::DisplayPrecisionKey(r), QStringLiteral("АЦП. Диапазон ") +
+                                                        form_->RangeCaptions[r] +
+                                                        QStringLiteral(". DC precision"))
             << r;
     }
 }

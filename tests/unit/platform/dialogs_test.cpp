@@ -1,4 +1,4 @@
-#include "platform/dialogs.h"
+#include "tests/support/recordingdialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -426,11 +426,11 @@ void TMainForm::FormClose() {
         ShutDownDeviceWork();
     } else {
         const TBusyScope busy(Busy);
-        // Only what a settings load put into the controls is saved: while a
-        // discovery is asked for or runs, or after the discovery command
-        // cleared the controls for a run that loaded nothing, they hold no
-        // settings, and the file keeps its own.
-        if (AutoSaveSettingsLMDCheckBox->isChecked() && !DiscoveryUnderWay() && !SettingsAwaitLoad)
+        // Only controls that hold settings are saved: before the first load,
+        // after the discovery command cleared them, and while the module list
+        // still shows another crate's modules, the file keeps its own.
+        if (AutoSaveSettingsLMDCheckBox->isChecked() &&
+            ControlsContent == TControlsContent::Settings)
             SaveIniFile(SettingsFilePath());
         IniFile = nullptr; // the settings writers create and release their own objects
         ShutDownDeviceWork();
@@ -485,12 +485,10 @@ void TMainForm::ApplicationShortCut(int key, bool &handled) {
         handled = true;
         return;
     }
-    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished) {
-        // Held while the stop waits, as every other stop holds it, so that no
-        // handler changes the channels under the worker's last steps.
-        const TBusyScope busy(Busy);
+    // The key leaves the busy flag alone: a close that comes while this stop
+    // waits is the user's own and saves as any close does.
+    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished)
         StopThread();
-    }
 }
 
 void TMainForm::ApplicationActivate() {

@@ -249,9 +249,12 @@ public:
     // any close so put off would have saved.
     bool CloseDeferred = false;
     bool DeferredCloseSaves = false;
-    // The discovery command cleared the channel, range and reference
-    // controls, and no settings load has filled them since.
-    bool SettingsAwaitLoad = false;
+    // What the controls a save writes hold: nothing before the first
+    // settings load and after the discovery command cleared them; the
+    // loaded settings; or those with the module list still showing the
+    // previous crate's modules (a crate change until its run refills it).
+    enum class TControlsContent { NoSettings, Settings, SettingsModuleListStale };
+    TControlsContent ControlsContent = TControlsContent::NoSettings;
     // A discovery request came while a measurement thread still existed; it
     // is posted again once that thread is gone. Requests stay disallowed.
     bool DiscoveryDeferred = false;

@@ -114,7 +114,7 @@ void TMainForm::FindDeviceLMDButtonClick() {
     for (int j = 0; j < kChannelCount; ++j)
         ResetChannelPanel(j);
     // The controls hold no settings until the run loads them again.
-    SettingsAwaitLoad = true;
+    ControlsContent = TControlsContent::NoSettings;
     RequestDiscovery(kFullDiscovery, false);
 }
 
@@ -126,6 +126,10 @@ void TMainForm::KovaCratesComboBoxChange() {
     if (selection >= 0 && selection != SelectedCrateIndex) {
         StopThread();
         SelectedCrateIndex = static_cast<std::uint16_t>(selection);
+        // The module list shows the other crate's modules until the run
+        // refills it.
+        if (ControlsContent == TControlsContent::Settings)
+            ControlsContent = TControlsContent::SettingsModuleListStale;
         RequestDiscovery(kOpenSelectedCrate, false);
     }
 }

@@ -129,7 +129,8 @@ void TMainForm::StartThread() {
     // start: that stop comes now.
     if (DiscoveryDeferred) {
         if (CurrentMainThread) {
-            const TBusyScope busy(Busy);
+            // The start button's handler still runs above and keeps the flag.
+            const TBusyHold busy(Busy);
             StopThread();
         } else {
             RunDeferredRequests();

@@ -22,8 +22,10 @@ namespace {
 
 const char *const kFirmwareFile = KOVA8_FIRMWARE_FILE;
 // The window reaches the server at the libraries' own address, and each module
-// loads the firmware file from the current directory.
-const device::TScanTarget kDiscoveryTarget{KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, kFirmwareFile};
+// loads the firmware file from the current directory. The crate records keep
+// the server KOVA_Init gave them.
+const device::TScanTarget kDiscoveryTarget{KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, kFirmwareFile,
+                                           true};
 
 // Copies at most 15 characters of a NUL-terminated text into a table entry.
 void CopySerial(std::array<char, kSerialBytes> &to, const char *from, std::size_t fromSize) {
@@ -64,6 +66,8 @@ void FillModuleList(TMainForm &form, std::size_t crate) {
         list->addItem(ModuleListItem(form.ModuleSlots[crate][m], form.ModuleVariants[crate][m]));
     list->setMaxVisibleItems(std::max<int>(form.ModuleCounts[crate], 1));
     list->setCurrentIndex(form.ModuleCounts[crate] > 0 ? form.SelectedModuleIndex[crate] : -1);
+    if (form.ControlsContent == TMainForm::TControlsContent::SettingsModuleListStale)
+        form.ControlsContent = TMainForm::TControlsContent::Settings;
 }
 
 } // namespace

@@ -47,7 +47,7 @@ public:
     double Normaliser = 0.0;
     std::int32_t FrameChannels = 0;
     // Module range code per range index.
-    std::array<std::int32_t, kChannelCount> RangeCodes{};
+    std::array<std::int32_t, kRangeCount> RangeCodes{};
 
     QString ErrorText;
     std::int32_t MessageResult = 0;
@@ -90,7 +90,7 @@ protected:
     void SyncShowValues();
     void SyncShowLamps();
     void SyncMeasurementFinished();
-    void EndMeasurement(bool reportStopFailure);
+    void EndMeasurement();
     void FreeBuffers();
 
 private:

@@ -49,14 +49,10 @@ void TMainThread::Report(const QString &text) {
 }
 
 void TMainThread::RunMultimeter() {
-    try {
-        PrepareMeasurement();
-    } catch (...) {
-        // The thread body reports the exception; the module, the button and
-        // the buffers are still put right first.
-        EndMeasurement(false);
-        throw;
-    }
+    // Outside the cycle's handler: an exception here leaves the job at once
+    // and the thread body reports it; the ending does not run (the module
+    // has not been started, and the buffers go with the thread).
+    PrepareMeasurement();
     Sleep(100);
     try {
         while (!Terminated() && !ErrorFlag) {
@@ -78,11 +74,11 @@ void TMainThread::RunMultimeter() {
         Report(QStringLiteral("Опаньки!!!\nПоймали неустранимое исключение потока сбора "
                               "данных!!!\nСрочно сообщите разработчику!"));
     }
-    EndMeasurement(true);
+    EndMeasurement();
 }
 
-void TMainThread::EndMeasurement(bool reportStopFailure) {
-    if (Form->Device->KOVA8_Stop(&Form->Descriptor) != 0 && reportStopFailure)
+void TMainThread::EndMeasurement() {
+    if (Form->Device->KOVA8_Stop(&Form->Descriptor) != 0)
         Report(QStringLiteral("KOVA8_Stop() --> BAD!!!!"));
     Sleep(100);
     Synchronize([this] { SyncMeasurementFinished(); });
@@ -285,8 +281,10 @@ void TMainThread::SyncShowValues() {
 
 void TMainThread::SyncShowLamps() {
     // Also for a run being stopped: SyncShowValues has turned every lamp off,
-    // and the enabled channels light again whenever the stop came. Every stop
-    // holds the busy flag, so the channels are still the run's.
+    // and the enabled channels light again whenever the stop came. Not every stop
+    // holds the busy flag (the Escape key's does not, and a channel box
+    // changed while a stop waits changes at once), so the boxes may already
+    // differ from the run's: the lamps follow the boxes as they are.
     for (TKova8AdcChannelFrame *panel : Form->ChannelPanels)
         panel->SetLampState(panel->ChannelNumberLMDCheckBox->isChecked()
                                 ? TKova8AdcChannelFrame::LampState::Green

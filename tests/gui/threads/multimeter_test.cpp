@@ -12,6 +12,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,6 +224,34 @@ TEST_F(MultimeterTest, EveryFailureIsShownOnceAndTheRunEndsCleanly) {
         form->MaxAcquisitionTime = 0.05;
         TMainThread::FailAllocationForTesting(0);
     }
+}
+
+// An exception in the preparation leaves the job at once: the thread body
+// reports it, and the ending (module stop, start button, finished flag) does
+// not run.
+TEST_F(MultimeterTest, ExceptionInThePreparationSkipsTheEnding) {
+    Select({{0, 0}});
+    fake.OnCall = [](const std::string &call) {
+        if (call == "KOVA8_SetADC")
+            throw std::runtime_error("the configuration step failed");
+    };
+    PressStart();
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.Count() == 1u; }));
+    fake.OnCall = nullptr;
+    EXPECT_EQ(dialogs.Shown()[0].text,
+              QStringLiteral("Опаньки!!!\nПоймали неустранимое исключение в потоке "
+                             "'MainThread'!!!\nСрочно сообщите разработчику!"));
+    const int stopsAtTheError = fake.CallCount("KOVA8_Stop");
+    EXPECT_EQ(stopsAtTheError, 1) << "the configuration's own stop only";
+    EXPECT_EQ(fake.CallCount("KOVA8_Start"), 0);
+    EXPECT_FALSE(form->MeasurementFinished);
+    EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStop);
+    // The window still stops the idle thread.
+    form->StopThread();
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(fake.CallCount("KOVA8_Stop"), stopsAtTheError);
+    EXPECT_EQ(dialogs.Count(), 1u);
 }
 
 TEST_F(MultimeterTest, ChannelsThatCannotBeConfiguredAreRefusedBeforeTheModuleStarts) {

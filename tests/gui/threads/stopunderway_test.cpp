@@ -774,6 +774,30 @@ TEST_F(CloseSavingTest, CloseDuringADiscoveryLeavesTheFileAsItWas) {
     }
 }
 
+// The other module chosen in the list, and the window closed while it opens:
+// the controls hold the loaded settings, so the close saves them with the new
+// slot and the window's place.
+TEST_F(CloseSavingTest, CloseWhileAnotherModuleOpensSavesTheNewSlot) {
+    const Watchdog watchdog("close while a module opens", std::chrono::seconds(60));
+    WriteUserSettings();
+    ASSERT_EQ(TIniFile(settings::SettingsFilePath())
+                  .ReadInteger(settings::kDetectionSection, settings::kModuleSlotKey, -1),
+              3);
+    form->move(form->x() + 7, form->y() + 5);
+    const QPoint place = form->pos();
+    gate.Hold();
+    ChooseListItem(form->ModulesComboBox, 1);
+    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1; }));
+    QTimer::singleShot(100, [&] { gate.Release(); });
+    Perform(Action::Close);
+    ASSERT_TRUE(WaitUntil([&] { return form->WindowClosed; }));
+    const TIniFile ini(settings::SettingsFilePath());
+    EXPECT_EQ(ini.ReadInteger(settings::kDetectionSection, settings::kModuleSlotKey, -1), 5);
+    EXPECT_EQ(ini.ReadInteger(settings::kAppSection, settings::kWindowTopKey, -1), place.y());
+    EXPECT_EQ(ini.ReadInteger(settings::kAppSection, settings::kWindowLeftKey, -1), place.x());
+    EXPECT_TRUE(FileSaysChannelOn(2)) << "the loaded channels were saved";
+}
+
 TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
     WriteUserSettings();
     Perform(Action::Discover);
@@ -789,8 +813,9 @@ TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
 }
 
 // A close put off until a stop has ended saves as it would have then: not
-// when a handler held the busy flag (the window's close button), but with the
-// exit command, which clears it first.
+// when a handler held the busy flag (the start button's, then the window's
+// close button), but after the Escape key, which leaves the flag alone, and
+// with the exit command, which clears it first.
 TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
     struct Case {
         Action stop;
@@ -799,7 +824,7 @@ TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
     };
     const Case cases[] = {
         {Action::StartButton, Action::Close, false},
-        {Action::Escape, Action::Close, false},
+        {Action::Escape, Action::Close, true},
         {Action::StartButton, Action::ExitCommand, true},
         {Action::Escape, Action::ExitCommand, true},
     };

@@ -8,6 +8,7 @@
 #include "device/kovadevice.h"
 #include "forms/devicetexts.h"
 #include "forms/kova8adcchannelframe.h"
+#include "forms/runcoordinator.h"
 #include "measurement/correctioncoefs.h"
 #include "measurement/rangetable.h"
 #include "settings/inifile.h"
@@ -15,6 +16,7 @@
 #include "ui_mainform.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -126,6 +128,8 @@ public:
     void FindDeviceLMDButtonClick();
     void KovaCratesComboBoxChange();
     void ModulesComboBoxChange();
+    // Puts the crate and module in use back into the lists.
+    void ShowSelectedDevice();
     void MainLMDPageControlChangingEx(QWidget *newPage, bool &allowChange);
     void MainLMDPageControlChanging();
     void MainLMDPageControlChange();
@@ -217,58 +221,24 @@ public:
     std::uint8_t StartupState = 0;
     // The discovery thread sets its running flag from the worker.
     std::atomic<bool> InitThreadRunning = false;
-    bool InitRequestAllowed = true;
     bool MainThreadRunning = false;
-    bool MainRequestAllowed = true;
     bool MeasurementFinished = true;
     TMainThread *CurrentMainThread = nullptr;
-    // The start handshake: set with the running flag, and also by the end
-    // callback, but never cleared by it, so a window that waits for a thread
-    // to announce itself cannot miss one that starts and ends between two
-    // looks at the flag.
-    std::atomic<bool> InitThreadStarted = false;
-    bool MainThreadStarted = false;
+    // What a discovery, a start, a stop, the Escape key or a close does now.
+    TRunCoordinator Runs;
+    // The request flags of the window's two messages, as views of the runs.
+    bool InitRequestAllowed() const { return Runs.DiscoveryRequestAllowed(); }
+    bool MainRequestAllowed() const { return Runs.MeasurementRequestAllowed(); }
     // A discovery thread exists (created, end callback not yet run).
-    bool InitThreadAlive = false;
-    // The last measurement start could not create its thread.
-    bool MainStartFailed = false;
-    // A StopThread is waiting for the measurement thread to end, or was asked
-    // from inside one of the thread's steps and ends with the thread
-    // (MainStopPending).
-    bool MainThreadStopping = false;
-    bool MainStopPending = false;
-    // Set by the closing sequence, or by a close put off until a stop ends:
-    // nothing new starts after it.
-    bool WindowClosing = false;
-    // The closing sequence is running (it may wait for the threads).
-    bool ClosingInProgress = false;
-    // The closing sequence has run; later closes only close the window.
-    bool WindowClosed = false;
-    // A close came while a stop was waiting or while a thread's step ran
-    // beneath it; it is asked again once the thread has gone, and saves when
-    // any close so put off would have saved.
-    bool CloseDeferred = false;
-    bool DeferredCloseSaves = false;
+    bool DiscoveryThreadAlive() const;
+    // What the window tells the coordinator about this moment.
+    TRunFacts RunFacts() const;
     // What the controls a save writes hold: nothing before the first
     // settings load and after the discovery command cleared them; the
     // loaded settings; or those with the module list still showing the
     // previous crate's modules (a crate change until its run refills it).
     enum class TControlsContent { NoSettings, Settings, SettingsModuleListStale };
     TControlsContent ControlsContent = TControlsContent::NoSettings;
-    // A discovery request came while a measurement thread still existed; it
-    // is posted again once that thread is gone. Requests stay disallowed.
-    bool DiscoveryDeferred = false;
-    // A discovery request is posted or put off, and no run has taken it yet.
-    bool DiscoveryPending = false;
-    // A discovery is asked for or runs: no measurement may start meanwhile.
-    bool DiscoveryUnderWay() const {
-        return DiscoveryPending || InitThreadAlive || InitThreadRunning;
-    }
-    std::uint16_t DeferredDiscoveryMode = 0;
-    bool DeferredDiscoveryUseSettings = false;
-    // A handler of the window is inside a wait for a thread that cannot be
-    // waited on twice: a stop or the closing sequence.
-    bool WaitingForThreadEnd() const { return MainThreadStopping || ClosingInProgress; }
     std::uint32_t WindowsVersionCode = 0;
     // Cleared while a thread message dialog is up.
     bool ShortCutHandlerAttached = true;
@@ -322,17 +292,18 @@ private:
     // What must happen before the window goes, whatever the busy flag says:
     // no discovery run left, no measurement thread, no open module.
     void ShutDownDeviceWork();
-    // Posts what waited for the measurement thread to go (a discovery
-    // request, a close).
-    void RunDeferredRequests();
+    // Posts what was held for a thread to go: the discovery request, or the
+    // close, asked again.
+    void CarryOutHeld(TRunAction action);
+    void PostDiscoveryRequest(TDiscoveryArgs args);
     // The end of a stop, once the measurement thread has ended.
     void EndStop();
 
     std::unique_ptr<TKovaDevice> ownedDevice_;
     bool shown_ = false;
-    // The close under way is the exit command's / a replayed close that came
-    // while the busy flag was set.
+    // The close under way is the exit command's.
     bool exitCommand_ = false;
-    bool closeWithoutSaving_ = false;
+    // The running discovery thread, only to know that it has not yet ended.
+    QPointer<QObject> discoveryThread_;
     int lastPageIndex_ = 0;
 };

@@ -119,8 +119,10 @@ void TMainForm::FindDeviceLMDButtonClick() {
 }
 
 void TMainForm::KovaCratesComboBoxChange() {
-    if (Busy)
+    if (Busy) {
+        ShowSelectedDevice();
         return;
+    }
     const TBusyScope busy(Busy);
     const int selection = KovaCratesComboBox->currentIndex();
     if (selection >= 0 && selection != SelectedCrateIndex) {
@@ -135,8 +137,10 @@ void TMainForm::KovaCratesComboBoxChange() {
 }
 
 void TMainForm::ModulesComboBoxChange() {
-    if (Busy)
+    if (Busy) {
+        ShowSelectedDevice();
         return;
+    }
     const TBusyScope busy(Busy);
     const int crate = KovaCratesComboBox->currentIndex();
     const int module = ModulesComboBox->currentIndex();
@@ -151,6 +155,17 @@ void TMainForm::ModulesComboBoxChange() {
             RequestDiscovery(kOpenSelectedModule, false);
         }
     }
+}
+
+void TMainForm::ShowSelectedDevice() {
+    // A choice the busy flag swallowed changed nothing but the list's
+    // selection: the lists go back to the crate and module in use.
+    if (SelectedCrateIndex >= KovaCratesComboBox->count())
+        return;
+    KovaCratesComboBox->setCurrentIndex(SelectedCrateIndex);
+    const int module = SelectedModuleIndex[SelectedCrateIndex];
+    if (module < ModulesComboBox->count())
+        ModulesComboBox->setCurrentIndex(module);
 }
 
 void TMainForm::MainLMDPageControlChangingEx(QWidget *newPage, bool &allowChange) {

@@ -16,7 +16,6 @@ void TInitAndConfigThread::Execute() {
     try {
         // The window waits for this announcement before it takes new requests.
         Form->InitThreadRunning = true;
-        Form->InitThreadStarted = true;
         Form->PopupMenuAutoPopup = false;
         ErrorFlag = false;
         Sleep(50);

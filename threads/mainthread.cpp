@@ -51,7 +51,6 @@ void TMainThread::RunJob() {
 
 void TMainThread::SyncThreadStart() {
     Form->MainThreadRunning = true;
-    Form->MainThreadStarted = true;
     platform::SetDecimalSeparator('.');
     ErrorFlag = false;
     if (Form->MainLMDPageControl->currentIndex() == 0)

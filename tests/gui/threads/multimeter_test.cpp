@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QTimer>
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -254,6 +257,38 @@ TEST_F(MultimeterTest, ExceptionInThePreparationSkipsTheEnding) {
     EXPECT_EQ(dialogs.Count(), 1u);
 }
 
+// A fast double click from rest: the second click comes while the start
+// waits with the busy flag set. The measurement runs and the button stays
+// down, as the accessibility interface reports it too.
+TEST_F(MultimeterTest, DoubleClickLeavesTheButtonDownWhileTheRunMeasures) {
+    Select({{0, 0}});
+    bool second = false;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (second || form->MainRequestAllowed())
+            return;
+        second = true;
+        PressStart();
+    });
+    timer.start();
+    PressStart();
+    timer.stop();
+    ASSERT_TRUE(second) << "the start never waited";
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(ValueShown(0));
+    QAbstractButton *button = form->StartMultimeterLMDSpeedButton;
+    EXPECT_EQ(button->text(), kStop);
+    EXPECT_TRUE(button->isChecked());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().checked);
+    PressStart();
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_EQ(dialogs.Count(), 0u);
+}
+
 TEST_F(MultimeterTest, ChannelsThatCannotBeConfiguredAreRefusedBeforeTheModuleStarts) {
     struct Case {
         const char *name;
@@ -432,8 +467,7 @@ TEST_F(MultimeterTest, ChoosingAnotherCrateOrModuleStopsTheRunFirst) {
             form->ModuleSerials[0][1] = {'8', 'K', '9', '9', '9', '9', '9', '9'};
             form->ModuleSerialNumberLMDLabel->setText(QStringLiteral("8K000001"));
             // The request the last case swallowed never reached the window.
-            form->InitRequestAllowed = true;
-            form->DiscoveryPending = false;
+            form->Runs = TRunCoordinator{};
         });
         PressStart();
         ASSERT_NE(form->CurrentMainThread, nullptr);

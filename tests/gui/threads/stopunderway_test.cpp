@@ -218,8 +218,8 @@ protected:
     }
     bool DiscoveryOver() {
         return WaitUntil([&] {
-            return form->InitRequestAllowed && !form->InitThreadAlive && !form->InitThreadRunning &&
-                   !form->DiscoveryDeferred;
+            return form->InitRequestAllowed() && !form->DiscoveryThreadAlive() &&
+                   !form->InitThreadRunning && !form->Runs.HoldsDiscovery();
         });
     }
     // Channel 1 alone on its first range, short blocks, whatever the
@@ -319,9 +319,10 @@ protected:
 
     // After a close: hidden, no thread, module closed by the close once.
     void ExpectClosedOnce(int closesBefore) {
-        ASSERT_TRUE(WaitUntil([&] { return !form->isVisible() && form->WindowClosed; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return !form->isVisible() && form->Runs.State() == TRunState::Closed; }));
         EXPECT_EQ(form->CurrentMainThread, nullptr);
-        EXPECT_FALSE(form->InitThreadAlive);
+        EXPECT_FALSE(form->DiscoveryThreadAlive());
         EXPECT_FALSE(form->InitThreadRunning);
         EXPECT_FALSE(form->Busy);
         EXPECT_NE(fake.KOVA8_IsOpened(&form->Descriptor), 0);
@@ -353,7 +354,7 @@ TEST_P(StopUnderWayTest, SecondActionReturnsAndTheWindowEndsUsableOrClosed) {
     const int closesBefore = fake.CallCount("KOVA8_Close");
 
     const SecondSeen seen = RunPair(
-        pair, [&] { return form->MainThreadStopping && fake.RecvsUnderWay() == 1; },
+        pair, [&] { return form->Runs.WaitingForThreadEnd() && fake.RecvsUnderWay() == 1; },
         [&] { fake.ReleaseRecv(); });
     ASSERT_TRUE(seen.came) << "the first action's stop never waited";
     EXPECT_TRUE(seen.waitStillOn) << "the second action returned only after the stop ended";
@@ -366,8 +367,9 @@ TEST_P(StopUnderWayTest, SecondActionReturnsAndTheWindowEndsUsableOrClosed) {
         ExpectClosedOnce(closesBefore);
         return;
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !form->CurrentMainThread && !form->MainThreadStopping && !form->Busy; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !form->CurrentMainThread && form->Runs.State() != TRunState::Stopping && !form->Busy;
+    }));
     ASSERT_TRUE(DiscoveryOver());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->ModuleState, 2);
@@ -401,7 +403,8 @@ TEST_F(StopByTimeOutTest, CloseDuringAStopThatEndsByTheReceiveTimeOut) {
     StartHeldRun();
     const int closesBefore = fake.CallCount("KOVA8_Close");
     const SecondSeen seen = RunPair(
-        {Action::Escape, Action::Close}, [&] { return form->MainThreadStopping; }, [] {});
+        {Action::Escape, Action::Close}, [&] { return form->Runs.State() == TRunState::Stopping; },
+        [] {});
     ASSERT_TRUE(seen.came);
     ASSERT_EQ(dialogs.Count(), 1u);
     EXPECT_EQ(dialogs.Shown()[0].text, QStringLiteral("Не принято ни одного отсчёта с модуля!"));
@@ -423,7 +426,7 @@ TEST_P(DiscoveryUnderWayTest, CloseWaitsForTheRunAndClosesOnce) {
     const int closesBefore = fake.CallCount("KOVA8_Close");
 
     const SecondSeen seen = RunPair(
-        pair, [&] { return form->ClosingInProgress && gate.Waiting() == 1; },
+        pair, [&] { return form->Runs.State() == TRunState::Closing && gate.Waiting() == 1; },
         [&] { gate.Release(); });
     ASSERT_TRUE(seen.came) << "the close never waited for the run";
     EXPECT_TRUE(seen.waitStillOn);
@@ -456,7 +459,7 @@ public:
     void Look() {
         if (QThread::currentThread() != qApp->thread())
             return;
-        const bool discovery = form_.InitThreadAlive || form_.InitThreadRunning;
+        const bool discovery = form_.DiscoveryThreadAlive() || form_.InitThreadRunning;
         if (form_.CurrentMainThread && discovery)
             ++overlaps;
     }
@@ -559,7 +562,7 @@ TEST_F(QueuedPairTest, DiscoveryPressedDuringAStartRunsWithoutALaterStop) {
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (came || form->MainRequestAllowed)
+        if (came || form->MainRequestAllowed())
             return;
         came = true;
         Perform(Action::Escape);
@@ -625,8 +628,9 @@ TEST_P(StopFromDialogTest, DialogClosesAndTheRunEndsWithoutAHang) {
         ExpectClosedOnce(closesBefore);
         return;
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !form->CurrentMainThread && !form->MainThreadStopping && !form->Busy; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !form->CurrentMainThread && form->Runs.State() != TRunState::Stopping && !form->Busy;
+    }));
     ASSERT_TRUE(DiscoveryOver());
     EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStart);
     EXPECT_FALSE(form->StartMultimeterLMDSpeedButton->isChecked());
@@ -790,7 +794,7 @@ TEST_F(CloseSavingTest, CloseWhileAnotherModuleOpensSavesTheNewSlot) {
     ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1; }));
     QTimer::singleShot(100, [&] { gate.Release(); });
     Perform(Action::Close);
-    ASSERT_TRUE(WaitUntil([&] { return form->WindowClosed; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Runs.State() == TRunState::Closed; }));
     const TIniFile ini(settings::SettingsFilePath());
     EXPECT_EQ(ini.ReadInteger(settings::kDetectionSection, settings::kModuleSlotKey, -1), 5);
     EXPECT_EQ(ini.ReadInteger(settings::kAppSection, settings::kWindowTopKey, -1), place.y());
@@ -805,7 +809,7 @@ TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
     EXPECT_TRUE(Panel(2).ChannelNumberLMDCheckBox->isChecked()) << "the run loaded the file";
     Panel(4).ChannelNumberLMDCheckBox->click();
     Perform(Action::Close);
-    ASSERT_TRUE(WaitUntil([&] { return form->WindowClosed; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Runs.State() == TRunState::Closed; }));
     EXPECT_TRUE(FileSaysChannelOn(0));
     EXPECT_FALSE(FileSaysChannelOn(1));
     EXPECT_TRUE(FileSaysChannelOn(2));
@@ -838,7 +842,7 @@ TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
         StartHeldRun(); // channel 1 alone: the controls now differ from the file
         const int closesBefore = fake.CallCount("KOVA8_Close");
         const SecondSeen seen = RunPair(
-            {c.stop, c.close}, [&] { return form->MainThreadStopping; },
+            {c.stop, c.close}, [&] { return form->Runs.State() == TRunState::Stopping; },
             [&] { fake.ReleaseRecv(); });
         ASSERT_TRUE(seen.came);
         ExpectClosedOnce(closesBefore);

@@ -89,7 +89,8 @@ static void InitResources() {
     Q_INIT_RESOURCE(kova);
 }
 
-TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Device(device) {
+TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner) {
+    Device = device;
     if (!Device) {
         ownedDevice_ = std::make_unique<TKovaApiDevice>();
         Device = ownedDevice_.get();
@@ -410,6 +411,8 @@ void TMainForm::FormResize() {
     const TBusyScope busy(Busy);
     if (StartupState == 2) {
         StartupState = 3;
+        // The controls hold no settings until the run loads them.
+        ControlsContent = TControlsContent::NoSettings;
         RequestDiscovery(kFullDiscovery, true);
     }
 }
@@ -421,9 +424,10 @@ void TMainForm::FormClose() {
         ShutDownDeviceWork();
     } else {
         const TBusyScope busy(Busy);
-        // Only controls that hold settings are saved: before the first load,
-        // after the discovery command cleared them, and while the module list
-        // still shows another crate's modules, the file keeps its own.
+        // Only controls that hold settings are saved: from the start-up
+        // discovery's request or the discovery command's clearing until a
+        // load, and while the module list still shows another crate's
+        // modules, the file keeps its own.
         if (AutoSaveSettingsLMDCheckBox->isChecked() &&
             ControlsContent == TControlsContent::Settings)
             SaveIniFile(SettingsFilePath());

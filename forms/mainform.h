@@ -13,6 +13,7 @@
 #include "measurement/rangetable.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "threads/threadwindow.h"
 #include "ui_mainform.h"
 
 #include <QMenu>
@@ -32,23 +33,6 @@ class QAction;
 // Private window messages the window posts to itself.
 inline constexpr int kDiscoveryRequestEvent = 1124; // user base 1024 + 100
 inline constexpr int kMeasurementStartEvent = 1125; // user base 1024 + 101
-
-// The kinds of discovery run, given as the request's mode. Any odd mode opens
-// the selected module; a mode that is none of these loads the settings only.
-inline constexpr std::uint16_t kOpenSelectedModule = 1;
-inline constexpr std::uint16_t kOpenSelectedCrate = 2;
-inline constexpr std::uint16_t kFullDiscovery = 3;
-
-// The module state: every part of the window takes kModuleReady as the sign
-// that a module is open.
-inline constexpr std::uint8_t kNoModuleOpen = 0;
-inline constexpr std::uint8_t kModuleFoundNotReopened = 1; // by a full discovery
-inline constexpr std::uint8_t kModuleReady = 2;
-
-inline constexpr std::uint16_t kNoCrateSelected = 0xFFFF;
-inline constexpr int kMaxCrates = KOVA_MAX_CRATES;
-inline constexpr int kMaxSlots = KOVA_MAX_SLOTS;
-inline constexpr int kSerialBytes = KOVA_SERIAL_SIZE;
 
 // Enables or disables a control and, depth first, every control inside it;
 // when enabling, keepChildrenOf is enabled itself but its children are left
@@ -83,7 +67,11 @@ private:
     bool was_;
 };
 
-class TMainForm : public QWidget, public Ui::TMainForm {
+class TMainForm : public QWidget,
+                  public Ui::TMainForm,
+                  public TDeviceState,
+                  public TDiscoveryWindow,
+                  public TMeasurementWindow {
     Q_OBJECT
 
 public:
@@ -156,13 +144,13 @@ public:
     // settings when it is missing, then an object for it in `ini`. On false,
     // `errorText` holds the message for the discovery's error report, or is
     // empty when the default-settings writer showed its own message.
-    bool OpenIniFile(std::unique_ptr<TIniFile> &ini, QString &errorText);
+    bool OpenIniFile(std::unique_ptr<TIniFile> &ini, QString &errorText) override;
     // Crate serial and slot preselection; empty and -1 without a file object.
-    settings::DetectionSettings ReadDetectionSettings(const TIniFile *ini) const;
-    void ReadWindowPosition(const TIniFile *ini);
+    settings::DetectionSettings ReadDetectionSettings(const TIniFile *ini) const override;
+    void ReadWindowPosition(const TIniFile *ini) override;
     // Puts every setting into the controls and fields; false when there is no
     // object or the coefficient load failed.
-    bool LoadIniFile(const TIniFile *ini);
+    bool LoadIniFile(const TIniFile *ini) override;
     bool LoadModuleSettings(const TIniFile *ini);
     // True when both halves were written; a failed half shows its message.
     bool SaveIniFile(const QString &fileName);
@@ -192,12 +180,34 @@ public:
     TCorrectionCoefsTable UserCoefs{};
     TCorrectionCoefsTable WorkingCoefs{};
 
-    // ---- device (the module is closed by FormClose at the latest)
-    TKovaDevice *Device = nullptr;
-    // The open module's record, one for the whole run.
-    Kova8Descriptor Descriptor{};
+    // ---- device (the module is closed by FormClose at the latest; the
+    // record and the tables are TDeviceState's)
     // Closes the module when it is open; safe to call twice.
     void CloseModule();
+
+    // ---- the steps the threads run on the window (mainform_threadsteps.cpp)
+    void AnnounceDiscoveryRun() override;
+    TDeviceState &DeviceState() override { return *this; }
+    QWidget *MessageParent() override { return this; }
+    void BeginDiscoveryDisplay() override;
+    void DisableDeviceArea() override;
+    void ShowPendingStatus(std::uint16_t mode, QString &moduleName) override;
+    void ShowResultStatus(std::uint16_t mode, QString &moduleName) override;
+    void ClearModuleList() override;
+    void FillCrateList() override;
+    void FillModuleList(std::size_t crate) override;
+    bool CrateChosen() const override;
+    void FinishDiscoveryDisplay() override;
+    TKovaDevice &MeasurementDevice() override { return *Device; }
+    Kova8Descriptor &MeasurementDescriptor() override { return Descriptor; }
+    void AnnounceMeasurement() override;
+    std::array<std::int32_t, kChannelCount> ShowMeasurementStarted() override;
+    double MaxAcquisitionTimeSetting() const override { return MaxAcquisitionTime; }
+    TChannelChoice ChannelChoice() const override;
+    void ShowChannelValues(const std::array<double, kChannelCount> &values,
+                           const std::array<std::int32_t, kChannelCount> &rangeAtStart) override;
+    void ShowChannelLamps() override;
+    void ShowMeasurementFinished() override;
 
     // ---- window tables and state (first values given by the constructor)
     std::array<TKova8AdcChannelFrame *, kChannelCount> ChannelPanels{};
@@ -233,12 +243,13 @@ public:
     bool DiscoveryThreadAlive() const;
     // What the window tells the coordinator about this moment.
     TRunFacts RunFacts() const;
-    // What the controls a save writes hold: nothing before the first
-    // settings load and after the discovery command cleared them; the
-    // loaded settings; or those with the module list still showing the
-    // previous crate's modules (a crate change until its run refills it).
+    // What the controls a save writes hold: nothing from the start-up
+    // discovery's request, or the discovery command's clearing, until a
+    // settings load; the settings (loaded, or what the user chose); or those
+    // with the module list still showing the previous crate's modules (a
+    // crate change until its run refills the list).
     enum class TControlsContent { NoSettings, Settings, SettingsModuleListStale };
-    TControlsContent ControlsContent = TControlsContent::NoSettings;
+    TControlsContent ControlsContent = TControlsContent::Settings;
     std::uint32_t WindowsVersionCode = 0;
     // Cleared while a thread message dialog is up.
     bool ShortCutHandlerAttached = true;
@@ -248,21 +259,6 @@ public:
     // Application hint settings.
     int HintPause = 200;
     int HintHidePause = 1500;
-
-    // ---- device tables (discovery)
-    std::array<std::array<char, kSerialBytes>, kMaxCrates> AttachedCrateSerials{};
-    std::uint16_t AttachedCrateCount = 0;
-    std::array<std::array<std::uint16_t, kMaxSlots>, kMaxCrates> ModuleIds{};
-    std::array<std::array<char, kSerialBytes>, kMaxCrates> CrateSerials{};
-    std::uint16_t CrateCount = 0;
-    std::uint16_t SelectedCrateIndex = kNoCrateSelected;
-    std::array<std::array<std::uint16_t, kMaxSlots>, kMaxCrates> ModuleSlots{};
-    std::array<std::array<std::array<char, kSerialBytes>, kMaxSlots>, kMaxCrates> ModuleSerials{};
-    std::array<std::array<std::uint8_t, kMaxSlots>, kMaxCrates> ModuleVariants{};
-    std::array<std::uint16_t, kMaxCrates> ModuleCounts{};
-    std::array<std::uint16_t, kMaxCrates> SelectedModuleIndex{};
-    std::uint32_t CrateOk = 0;
-    std::uint8_t ModuleState = kNoModuleOpen;
 
     // ---- popup menu
     QMenu *PopupMenu = nullptr;

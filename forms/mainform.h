@@ -188,7 +188,10 @@ public:
     // ---- the steps the threads run on the window (mainform_threadsteps.cpp)
     void AnnounceDiscoveryRun() override;
     TDeviceState &DeviceState() override { return *this; }
-    QWidget *MessageParent() override { return this; }
+    // Input that came while a step held the window's thread up is taken
+    // first: once the dialog is up, the window system drops a close of the
+    // window beneath it.
+    void ShowThreadDialog(const QString &caption, const QString &text) override;
     void BeginDiscoveryDisplay() override;
     void DisableDeviceArea() override;
     void ShowPendingStatus(std::uint16_t mode, QString &moduleName) override;

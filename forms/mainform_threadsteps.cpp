@@ -7,6 +7,9 @@
 #include "measurement/multimeterblock.h"
 #include "platform/codepage.h"
 #include "platform/colors.h"
+#include "platform/dialogs.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -22,6 +25,13 @@ void SetStartButtonLook(QAbstractButton *button, const QString &caption, std::ui
 }
 
 } // namespace
+
+void TMainForm::ShowThreadDialog(const QString &caption, const QString &text) {
+    // A close or the exit command asked meanwhile reaches the window now, is
+    // held for the thread, and closes the window once the run has ended.
+    QCoreApplication::processEvents();
+    platform::ShowThreadMessage(this, caption, text);
+}
 
 // ---- discovery
 

@@ -37,7 +37,7 @@ void TInitAndConfigThread::ShowThreadMessage() {
     if (ErrorFlag)
         return;
     ErrorFlag = true;
-    platform::ShowThreadMessage(Host->MessageParent(), kInitThreadCaption, ErrorText);
+    Host->ShowThreadDialog(kInitThreadCaption, ErrorText);
     MessageResult = 1;
 }
 

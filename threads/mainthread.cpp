@@ -66,7 +66,7 @@ void TMainThread::ShowThreadMessage() {
     if (ErrorFlag)
         return;
     ErrorFlag = true;
-    platform::ShowThreadMessage(Host->MessageParent(), kMainThreadCaption, ErrorText);
+    Host->ShowThreadDialog(kMainThreadCaption, ErrorText);
     MessageResult = 1; // the single button's result; the dialog only closes by it
 }
 

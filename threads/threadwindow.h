@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 
-class QWidget;
 class TIniFile;
 
 // The kinds of discovery run, given as the request's mode. Any odd mode opens
@@ -66,8 +65,8 @@ public:
     virtual void AnnounceDiscoveryRun() = 0;
     // Worker or window's thread: the device state the run fills.
     virtual TDeviceState &DeviceState() = 0;
-    // The window the run's message dialogs belong to.
-    virtual QWidget *MessageParent() = 0;
+    // Shows the run's message dialog on the window.
+    virtual void ShowThreadDialog(const QString &caption, const QString &text) = 0;
 
     // Pages disabled, the multimeter page in front, the start panel hidden.
     virtual void BeginDiscoveryDisplay() = 0;
@@ -109,7 +108,7 @@ class TMeasurementWindow {
 public:
     virtual TKovaDevice &MeasurementDevice() = 0;
     virtual Kova8Descriptor &MeasurementDescriptor() = 0;
-    virtual QWidget *MessageParent() = 0;
+    virtual void ShowThreadDialog(const QString &caption, const QString &text) = 0;
 
     // The run has started: the running flag set and, on the multimeter page,
     // the finished flag cleared.

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -37,6 +38,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The window system's key input, as Qt's own test library delivers it: through
+// the same checks as a real key (a window under a modal dialog gets none).
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow *w, QEvent::Type t, int k, Qt::KeyboardModifiers mods,
+                                    const QString &text = QString(), bool autorep = false,
+                                    ushort count = 1);
 
 namespace {
 
@@ -652,6 +659,75 @@ INSTANTIATE_TEST_SUITE_P(EachStop, StopFromDialogTest,
                                                     Action::StartButton, Action::ReferenceList,
                                                     Action::Close, Action::ExitCommand})),
                          SecondName);
+
+// ---- a close asked while a discovery step held the window's thread up
+
+// Shows each thread dialog as a real modal window, which blocks the main
+// window as the user's dialog does, and accepts it a moment later.
+class ModalDialogService final : public platform::DialogService {
+public:
+    std::vector<platform::DialogRequest> shown;
+    void Show(QWidget *parent, const platform::DialogRequest &request) override {
+        shown.push_back(request);
+        QDialog dialog(parent);
+        dialog.setModal(true);
+        QTimer::singleShot(200, &dialog, &QDialog::accept);
+        dialog.exec();
+    }
+};
+
+using HeldUpWindowTest = WindowWithModule;
+
+// The crate server accepts and never answers: the scan holds the window's
+// thread until the library gives up, and the close the user asked meanwhile
+// (the title bar's, or the exit command) comes only then, with the run's
+// message about to go up. It closes the window once the run has ended.
+TEST_F(HeldUpWindowTest, CloseAskedWhileADiscoveryHeldTheWindowUpClosesAfterTheRun) {
+    for (const Action close : {Action::Close, Action::ExitCommand}) {
+        SCOPED_TRACE(Name(close));
+        const Watchdog watchdog(Name(close), std::chrono::seconds(60));
+        if (!form) {
+            form = std::make_unique<TMainForm>(nullptr, &fake);
+            form->show();
+            ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
+            ASSERT_TRUE(DiscoveryOver());
+        }
+        ModalDialogService modal;
+        const platform::ScopedDialogService modalScope(modal);
+        fake.RefuseCrateList = true;
+        bool asked = false;
+        fake.OnCall = [&](const std::string &call) {
+            if (asked || call != "KOVA_Open" || QThread::currentThread() != qApp->thread())
+                return;
+            asked = true;
+            // Queued behind the held-up step, as the window system queues it.
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, close] {
+                    QWindow *window = form->windowHandle();
+                    if (close == Action::Close) {
+                        window->close();
+                    } else {
+                        // Ctrl+Q from the window system: dropped once a modal
+                        // dialog blocks the window.
+                        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+                        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Q,
+                                          Qt::ControlModifier);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        const int closesBefore = fake.CallCount("KOVA8_Close");
+        Perform(Action::Discover);
+        ASSERT_TRUE(WaitUntil([&] { return asked; }));
+        ExpectClosedOnce(closesBefore);
+        ASSERT_EQ(modal.shown.size(), 1u);
+        EXPECT_EQ(modal.shown[0].text, QStringLiteral("Не могу найти ни одного KOVA крейта!"));
+        fake.OnCall = nullptr;
+        fake.RefuseCrateList = false;
+        form.reset();
+    }
+}
 
 // ---- the lamps after a stop, whenever it falls
 

@@ -249,9 +249,10 @@ int32_t KOVA8_Stop(Kova8Descriptor *module) {
         std::vector<std::uint8_t> payload;
         const int status = Request(s, kovaproto::Writer(kovaproto::kStop).Finish(),
                                    kovaproto::kStop, payload, kReplyTimeout);
-        // The server ends the stream whatever it answers, so the run is over either way.
+        // The server ends the stream whatever it answers, so the run is over either way. What
+        // is left of a data message stays counted: when the reply did not come in time, those
+        // bytes still arrive before it.
         s->Running = false;
-        s->DataLeft = 0;
         return status == kovaproto::kOk ? 0 : 1;
     } catch (...) {
         return 1;

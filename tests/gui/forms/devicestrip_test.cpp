@@ -223,6 +223,26 @@ TEST_F(DeviceStripTest, ChoicesTheBusyFlagSwallowsLeaveTheListsShowingWhatIsOpen
     EXPECT_EQ(form->SelectedModuleIndex[1], 1);
 }
 
+// From a crate change until its run refills the module list, the lists name
+// a crate with another crate's modules: the close does not save them. A
+// module change keeps the controls' settings savable.
+TEST_F(DeviceStripTest, ModuleListOfThePreviousCrateIsNotSettingsToSave) {
+    using Content = TMainForm::TControlsContent;
+    ListTwoCrates(*form, QStringLiteral("M3"));
+    form->ControlsContent = Content::Settings;
+    ChooseListItem(form->ModulesComboBox, 1);
+    EXPECT_EQ(form->ControlsContent, Content::Settings);
+    form->Runs = TRunCoordinator{};
+    ChooseListItem(form->KovaCratesComboBox, 0);
+    EXPECT_EQ(form->ControlsContent, Content::SettingsModuleListStale);
+    form->FillModuleList(0);
+    EXPECT_EQ(form->ControlsContent, Content::Settings);
+    // Cleared controls stay unsaved whatever list is refilled.
+    form->ControlsContent = Content::NoSettings;
+    form->FillModuleList(0);
+    EXPECT_EQ(form->ControlsContent, Content::NoSettings);
+}
+
 TEST_F(DeviceStripTest, SelectionsTheProgramMakesStartNothing) {
     ListTwoCrates(*form, QStringLiteral("????????"));
     Requests();

@@ -14,8 +14,10 @@ std::string FieldText(const char *field, std::size_t size) {
 
 void InitCrateRecord(TKovaDevice &device, KovaCrateConnection &record, const TScanTarget &target) {
     device.KOVA_Init(&record);
-    record.ServerAddress = target.ServerAddress;
-    record.ServerPort = target.ServerPort;
+    if (!target.CrateServerFromLibrary) {
+        record.ServerAddress = target.ServerAddress;
+        record.ServerPort = target.ServerPort;
+    }
     record.ChannelSelector = 0;
 }
 

@@ -41,6 +41,10 @@ struct TScanTarget {
     std::uint32_t ServerAddress = KOVA_SERVER_ADDRESS;
     std::uint16_t ServerPort = KOVA_SERVER_PORT;
     std::string FirmwareFile = KOVA8_FIRMWARE_FILE;
+    // The crate record's server is left as KOVA_Init filled it: the record
+    // then carries nothing of the caller's but the serial and the channel
+    // selector. Otherwise the address and port above are written into it.
+    bool CrateServerFromLibrary = false;
 };
 
 struct TScanOptions {

@@ -89,7 +89,8 @@ static void InitResources() {
     Q_INIT_RESOURCE(kova);
 }
 
-TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Device(device) {
+TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner) {
+    Device = device;
     if (!Device) {
         ownedDevice_ = std::make_unique<TKovaApiDevice>();
         Device = ownedDevice_.get();
@@ -172,9 +173,7 @@ TMainForm::TMainForm(QWidget *owner, TKovaDevice *device) : QWidget(owner), Devi
     IniFile = nullptr;
     StartupState = 0;
     InitThreadRunning = false;
-    InitRequestAllowed = true;
     MainThreadRunning = false;
-    MainRequestAllowed = true;
     MeasurementFinished = true;
     Busy = true;
 
@@ -412,61 +411,63 @@ void TMainForm::FormResize() {
     const TBusyScope busy(Busy);
     if (StartupState == 2) {
         StartupState = 3;
+        // The controls hold no settings until the run loads them.
+        ControlsContent = TControlsContent::NoSettings;
         RequestDiscovery(kFullDiscovery, true);
     }
 }
 
 void TMainForm::FormClose() {
-    if (WindowClosed || ClosingInProgress)
-        return;
-    ClosingInProgress = true;
-    if (Busy || closeWithoutSaving_) {
-        // A close inside a handler skips the saving, but never leaves a
-        // thread or an open module behind the window.
+    // A close while a handler held the busy flag skips the saving, but never
+    // leaves a thread or an open module behind the window.
+    if (!Runs.CloseSaves()) {
         ShutDownDeviceWork();
     } else {
         const TBusyScope busy(Busy);
-        // Only what a settings load put into the controls is saved: while a
-        // discovery is asked for or runs, or after the discovery command
-        // cleared the controls for a run that loaded nothing, they hold no
-        // settings, and the file keeps its own.
-        if (AutoSaveSettingsLMDCheckBox->isChecked() && !DiscoveryUnderWay() && !SettingsAwaitLoad)
+        // Only controls that hold settings are saved: from the start-up
+        // discovery's request or the discovery command's clearing until a
+        // load, and while the module list still shows another crate's
+        // modules, the file keeps its own.
+        if (AutoSaveSettingsLMDCheckBox->isChecked() &&
+            ControlsContent == TControlsContent::Settings)
             SaveIniFile(SettingsFilePath());
         IniFile = nullptr; // the settings writers create and release their own objects
         ShutDownDeviceWork();
     }
-    ClosingInProgress = false;
-    WindowClosed = true;
+    Runs.ClosingDone();
 }
 
 void TMainForm::FormDestroy() {}
 
 void TMainForm::ApplicationExitClick() {
-    // A handler that waits for a thread holds the busy flag rightly; the
-    // close then waits for that handler's stop.
-    if (!WaitingForThreadEnd())
+    if (Runs.Ask(TRunRequest::ExitCommand, RunFacts()) == TRunAction::ClearBusy)
         Busy = false;
-    // The exit command's close saves even when it has to wait for that stop.
+    // The exit command's close saves even when it has to wait for a stop.
     exitCommand_ = true;
     close();
     exitCommand_ = false;
 }
 
 void TMainForm::ShutDownDeviceWork() {
-    WindowClosing = true;
+    Runs.BeginShutDown();
     WaitForDiscoveryEnd();
-    StopThread();
-    // A stop asked from inside one of the thread's steps may still be under
-    // way; here nothing of the thread runs beneath, so it can be waited for.
-    if (MainStopPending && !CurrentMainThread->InSynchronizedStep()) {
-        CurrentMainThread->WaitFor();
-        EndStop();
+    if (TMainThread *thread = CurrentMainThread) {
+        thread->Terminate();
+        // A thread whose step runs beneath cannot be waited for here; it ends
+        // as soon as that step returns, and its end callback ends the stop.
+        if (!thread->InSynchronizedStep()) {
+            WaitPumpingEvents(
+                [this, thread] { return CurrentMainThread != thread || thread->Finished(); });
+            WaitPumpingEvents([this] { return !MainThreadRunning; });
+            if (CurrentMainThread == thread)
+                EndStop();
+        }
     }
     CloseModule();
 }
 
 void TMainForm::WaitForDiscoveryEnd() {
-    WaitPumpingEvents([this] { return !InitThreadRunning && !InitThreadAlive; });
+    WaitPumpingEvents([this] { return !InitThreadRunning && !DiscoveryThreadAlive(); });
 }
 
 // ---- application-wide handlers
@@ -474,22 +475,21 @@ void TMainForm::WaitForDiscoveryEnd() {
 void TMainForm::ApplicationShortCut(int key, bool &handled) {
     if (key != kVkEscape)
         return;
-    // A stop or a close already waits for the thread: nothing is left to
-    // ask, and the busy flag belongs to the handler that waits.
-    if (WaitingForThreadEnd()) {
+    switch (Runs.Ask(TRunRequest::Escape, RunFacts())) {
+    case TRunAction::Swallow:
         handled = true;
-        return;
-    }
-    if (Busy || InitThreadRunning) {
+        break;
+    case TRunAction::ClearBusy:
         Busy = false;
         handled = true;
-        return;
-    }
-    if (MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished) {
-        // Held while the stop waits, as every other stop holds it, so that no
-        // handler changes the channels under the worker's last steps.
-        const TBusyScope busy(Busy);
+        break;
+    case TRunAction::Stop:
+        // The key leaves the busy flag alone: a close that comes while this
+        // stop waits is the user's own and saves as any close does.
         StopThread();
+        break;
+    default:
+        break;
     }
 }
 
@@ -561,7 +561,7 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
 
 void TMainForm::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    WindowClosed = false; // shown again: the next close runs the closing steps again
+    Runs.Shown(); // shown again: the next close runs the closing steps again
     FormShow();
     if (!shown_) {
         shown_ = true;
@@ -579,30 +579,28 @@ void TMainForm::resizeEvent(QResizeEvent *event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent *event) {
-    if (ClosingInProgress) {
-        // Asked again while the closing sequence waits: that sequence
+    TRunFacts facts = RunFacts();
+    facts.ExitCommand = exitCommand_;
+    switch (Runs.Ask(TRunRequest::Close, facts)) {
+    case TRunAction::CloseNow:
+        FormClose();
+        event->accept();
+        return;
+    case TRunAction::CloseOnly:
+        event->accept();
+        return;
+    case TRunAction::StopThenHold:
+        // The close waits beneath the measurement thread's own step: the
+        // thread is told to stop, and the close comes again once it has gone.
+        StopThread();
+        event->ignore();
+        return;
+    default:
+        // Held until the thread has gone, or the closing sequence under way
         // closes the window.
         event->ignore();
         return;
     }
-    // A close while a handler holds the busy flag does not save; the exit
-    // command clears the flag first.
-    const bool saves = !closeWithoutSaving_ && (exitCommand_ || !Busy);
-    if (MainThreadStopping || TWorkerThread::AnySynchronizedStep()) {
-        // A worker may still use the module, or waits beneath this call for a
-        // step of its own (a dialog): the close comes again once the thread
-        // is gone, saving or not as this one would have. Nothing new starts
-        // meanwhile.
-        WindowClosing = true;
-        if (CurrentMainThread && CurrentMainThread->InSynchronizedStep())
-            StopThread();
-        CloseDeferred = true;
-        DeferredCloseSaves = DeferredCloseSaves || saves;
-        event->ignore();
-        return;
-    }
-    FormClose();
-    event->accept();
 }
 
 void TMainForm::changeEvent(QEvent *event) {

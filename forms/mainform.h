@@ -8,13 +8,16 @@
 #include "device/kovadevice.h"
 #include "forms/devicetexts.h"
 #include "forms/kova8adcchannelframe.h"
+#include "forms/runcoordinator.h"
 #include "measurement/correctioncoefs.h"
 #include "measurement/rangetable.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "threads/threadwindow.h"
 #include "ui_mainform.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -30,23 +33,6 @@ class QAction;
 // Private window messages the window posts to itself.
 inline constexpr int kDiscoveryRequestEvent = 1124; // user base 1024 + 100
 inline constexpr int kMeasurementStartEvent = 1125; // user base 1024 + 101
-
-// The kinds of discovery run, given as the request's mode. Any odd mode opens
-// the selected module; a mode that is none of these loads the settings only.
-inline constexpr std::uint16_t kOpenSelectedModule = 1;
-inline constexpr std::uint16_t kOpenSelectedCrate = 2;
-inline constexpr std::uint16_t kFullDiscovery = 3;
-
-// The module state: every part of the window takes kModuleReady as the sign
-// that a module is open.
-inline constexpr std::uint8_t kNoModuleOpen = 0;
-inline constexpr std::uint8_t kModuleFoundNotReopened = 1; // by a full discovery
-inline constexpr std::uint8_t kModuleReady = 2;
-
-inline constexpr std::uint16_t kNoCrateSelected = 0xFFFF;
-inline constexpr int kMaxCrates = KOVA_MAX_CRATES;
-inline constexpr int kMaxSlots = KOVA_MAX_SLOTS;
-inline constexpr int kSerialBytes = KOVA_SERIAL_SIZE;
 
 // Enables or disables a control and, depth first, every control inside it;
 // when enabling, keepChildrenOf is enabled itself but its children are left
@@ -81,7 +67,11 @@ private:
     bool was_;
 };
 
-class TMainForm : public QWidget, public Ui::TMainForm {
+class TMainForm : public QWidget,
+                  public Ui::TMainForm,
+                  public TDeviceState,
+                  public TDiscoveryWindow,
+                  public TMeasurementWindow {
     Q_OBJECT
 
 public:
@@ -126,6 +116,8 @@ public:
     void FindDeviceLMDButtonClick();
     void KovaCratesComboBoxChange();
     void ModulesComboBoxChange();
+    // Puts the crate and module in use back into the lists.
+    void ShowSelectedDevice();
     void MainLMDPageControlChangingEx(QWidget *newPage, bool &allowChange);
     void MainLMDPageControlChanging();
     void MainLMDPageControlChange();
@@ -152,13 +144,13 @@ public:
     // settings when it is missing, then an object for it in `ini`. On false,
     // `errorText` holds the message for the discovery's error report, or is
     // empty when the default-settings writer showed its own message.
-    bool OpenIniFile(std::unique_ptr<TIniFile> &ini, QString &errorText);
+    bool OpenIniFile(std::unique_ptr<TIniFile> &ini, QString &errorText) override;
     // Crate serial and slot preselection; empty and -1 without a file object.
-    settings::DetectionSettings ReadDetectionSettings(const TIniFile *ini) const;
-    void ReadWindowPosition(const TIniFile *ini);
+    settings::DetectionSettings ReadDetectionSettings(const TIniFile *ini) const override;
+    void ReadWindowPosition(const TIniFile *ini) override;
     // Puts every setting into the controls and fields; false when there is no
     // object or the coefficient load failed.
-    bool LoadIniFile(const TIniFile *ini);
+    bool LoadIniFile(const TIniFile *ini) override;
     bool LoadModuleSettings(const TIniFile *ini);
     // True when both halves were written; a failed half shows its message.
     bool SaveIniFile(const QString &fileName);
@@ -188,12 +180,37 @@ public:
     TCorrectionCoefsTable UserCoefs{};
     TCorrectionCoefsTable WorkingCoefs{};
 
-    // ---- device (the module is closed by FormClose at the latest)
-    TKovaDevice *Device = nullptr;
-    // The open module's record, one for the whole run.
-    Kova8Descriptor Descriptor{};
+    // ---- device (the module is closed by FormClose at the latest; the
+    // record and the tables are TDeviceState's)
     // Closes the module when it is open; safe to call twice.
     void CloseModule();
+
+    // ---- the steps the threads run on the window (mainform_threadsteps.cpp)
+    void AnnounceDiscoveryRun() override;
+    TDeviceState &DeviceState() override { return *this; }
+    // Input that came while a step held the window's thread up is taken
+    // first: once the dialog is up, the window system drops a close of the
+    // window beneath it.
+    void ShowThreadDialog(const QString &caption, const QString &text) override;
+    void BeginDiscoveryDisplay() override;
+    void DisableDeviceArea() override;
+    void ShowPendingStatus(std::uint16_t mode, QString &moduleName) override;
+    void ShowResultStatus(std::uint16_t mode, QString &moduleName) override;
+    void ClearModuleList() override;
+    void FillCrateList() override;
+    void FillModuleList(std::size_t crate) override;
+    bool CrateChosen() const override;
+    void FinishDiscoveryDisplay() override;
+    TKovaDevice &MeasurementDevice() override { return *Device; }
+    Kova8Descriptor &MeasurementDescriptor() override { return Descriptor; }
+    void AnnounceMeasurement() override;
+    std::array<std::int32_t, kChannelCount> ShowMeasurementStarted() override;
+    double MaxAcquisitionTimeSetting() const override { return MaxAcquisitionTime; }
+    TChannelChoice ChannelChoice() const override;
+    void ShowChannelValues(const std::array<double, kChannelCount> &values,
+                           const std::array<std::int32_t, kChannelCount> &rangeAtStart) override;
+    void ShowChannelLamps() override;
+    void ShowMeasurementFinished() override;
 
     // ---- window tables and state (first values given by the constructor)
     std::array<TKova8AdcChannelFrame *, kChannelCount> ChannelPanels{};
@@ -217,55 +234,25 @@ public:
     std::uint8_t StartupState = 0;
     // The discovery thread sets its running flag from the worker.
     std::atomic<bool> InitThreadRunning = false;
-    bool InitRequestAllowed = true;
     bool MainThreadRunning = false;
-    bool MainRequestAllowed = true;
     bool MeasurementFinished = true;
     TMainThread *CurrentMainThread = nullptr;
-    // The start handshake: set with the running flag, and also by the end
-    // callback, but never cleared by it, so a window that waits for a thread
-    // to announce itself cannot miss one that starts and ends between two
-    // looks at the flag.
-    std::atomic<bool> InitThreadStarted = false;
-    bool MainThreadStarted = false;
+    // What a discovery, a start, a stop, the Escape key or a close does now.
+    TRunCoordinator Runs;
+    // The request flags of the window's two messages, as views of the runs.
+    bool InitRequestAllowed() const { return Runs.DiscoveryRequestAllowed(); }
+    bool MainRequestAllowed() const { return Runs.MeasurementRequestAllowed(); }
     // A discovery thread exists (created, end callback not yet run).
-    bool InitThreadAlive = false;
-    // The last measurement start could not create its thread.
-    bool MainStartFailed = false;
-    // A StopThread is waiting for the measurement thread to end, or was asked
-    // from inside one of the thread's steps and ends with the thread
-    // (MainStopPending).
-    bool MainThreadStopping = false;
-    bool MainStopPending = false;
-    // Set by the closing sequence, or by a close put off until a stop ends:
-    // nothing new starts after it.
-    bool WindowClosing = false;
-    // The closing sequence is running (it may wait for the threads).
-    bool ClosingInProgress = false;
-    // The closing sequence has run; later closes only close the window.
-    bool WindowClosed = false;
-    // A close came while a stop was waiting or while a thread's step ran
-    // beneath it; it is asked again once the thread has gone, and saves when
-    // any close so put off would have saved.
-    bool CloseDeferred = false;
-    bool DeferredCloseSaves = false;
-    // The discovery command cleared the channel, range and reference
-    // controls, and no settings load has filled them since.
-    bool SettingsAwaitLoad = false;
-    // A discovery request came while a measurement thread still existed; it
-    // is posted again once that thread is gone. Requests stay disallowed.
-    bool DiscoveryDeferred = false;
-    // A discovery request is posted or put off, and no run has taken it yet.
-    bool DiscoveryPending = false;
-    // A discovery is asked for or runs: no measurement may start meanwhile.
-    bool DiscoveryUnderWay() const {
-        return DiscoveryPending || InitThreadAlive || InitThreadRunning;
-    }
-    std::uint16_t DeferredDiscoveryMode = 0;
-    bool DeferredDiscoveryUseSettings = false;
-    // A handler of the window is inside a wait for a thread that cannot be
-    // waited on twice: a stop or the closing sequence.
-    bool WaitingForThreadEnd() const { return MainThreadStopping || ClosingInProgress; }
+    bool DiscoveryThreadAlive() const;
+    // What the window tells the coordinator about this moment.
+    TRunFacts RunFacts() const;
+    // What the controls a save writes hold: nothing from the start-up
+    // discovery's request, or the discovery command's clearing, until a
+    // settings load; the settings (loaded, or what the user chose); or those
+    // with the module list still showing the previous crate's modules (a
+    // crate change until its run refills the list).
+    enum class TControlsContent { NoSettings, Settings, SettingsModuleListStale };
+    TControlsContent ControlsContent = TControlsContent::Settings;
     std::uint32_t WindowsVersionCode = 0;
     // Cleared while a thread message dialog is up.
     bool ShortCutHandlerAttached = true;
@@ -275,21 +262,6 @@ public:
     // Application hint settings.
     int HintPause = 200;
     int HintHidePause = 1500;
-
-    // ---- device tables (discovery)
-    std::array<std::array<char, kSerialBytes>, kMaxCrates> AttachedCrateSerials{};
-    std::uint16_t AttachedCrateCount = 0;
-    std::array<std::array<std::uint16_t, kMaxSlots>, kMaxCrates> ModuleIds{};
-    std::array<std::array<char, kSerialBytes>, kMaxCrates> CrateSerials{};
-    std::uint16_t CrateCount = 0;
-    std::uint16_t SelectedCrateIndex = kNoCrateSelected;
-    std::array<std::array<std::uint16_t, kMaxSlots>, kMaxCrates> ModuleSlots{};
-    std::array<std::array<std::array<char, kSerialBytes>, kMaxSlots>, kMaxCrates> ModuleSerials{};
-    std::array<std::array<std::uint8_t, kMaxSlots>, kMaxCrates> ModuleVariants{};
-    std::array<std::uint16_t, kMaxCrates> ModuleCounts{};
-    std::array<std::uint16_t, kMaxCrates> SelectedModuleIndex{};
-    std::uint32_t CrateOk = 0;
-    std::uint8_t ModuleState = kNoModuleOpen;
 
     // ---- popup menu
     QMenu *PopupMenu = nullptr;
@@ -319,17 +291,18 @@ private:
     // What must happen before the window goes, whatever the busy flag says:
     // no discovery run left, no measurement thread, no open module.
     void ShutDownDeviceWork();
-    // Posts what waited for the measurement thread to go (a discovery
-    // request, a close).
-    void RunDeferredRequests();
+    // Posts what was held for a thread to go: the discovery request, or the
+    // close, asked again.
+    void CarryOutHeld(TRunAction action);
+    void PostDiscoveryRequest(TDiscoveryArgs args);
     // The end of a stop, once the measurement thread has ended.
     void EndStop();
 
     std::unique_ptr<TKovaDevice> ownedDevice_;
     bool shown_ = false;
-    // The close under way is the exit command's / a replayed close that came
-    // while the busy flag was set.
+    // The close under way is the exit command's.
     bool exitCommand_ = false;
-    bool closeWithoutSaving_ = false;
+    // The running discovery thread, only to know that it has not yet ended.
+    QPointer<QObject> discoveryThread_;
     int lastPageIndex_ = 0;
 };

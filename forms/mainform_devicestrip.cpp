@@ -114,25 +114,33 @@ void TMainForm::FindDeviceLMDButtonClick() {
     for (int j = 0; j < kChannelCount; ++j)
         ResetChannelPanel(j);
     // The controls hold no settings until the run loads them again.
-    SettingsAwaitLoad = true;
+    ControlsContent = TControlsContent::NoSettings;
     RequestDiscovery(kFullDiscovery, false);
 }
 
 void TMainForm::KovaCratesComboBoxChange() {
-    if (Busy)
+    if (Busy) {
+        ShowSelectedDevice();
         return;
+    }
     const TBusyScope busy(Busy);
     const int selection = KovaCratesComboBox->currentIndex();
     if (selection >= 0 && selection != SelectedCrateIndex) {
         StopThread();
         SelectedCrateIndex = static_cast<std::uint16_t>(selection);
+        // The module list shows the other crate's modules until the run
+        // refills it.
+        if (ControlsContent == TControlsContent::Settings)
+            ControlsContent = TControlsContent::SettingsModuleListStale;
         RequestDiscovery(kOpenSelectedCrate, false);
     }
 }
 
 void TMainForm::ModulesComboBoxChange() {
-    if (Busy)
+    if (Busy) {
+        ShowSelectedDevice();
         return;
+    }
     const TBusyScope busy(Busy);
     const int crate = KovaCratesComboBox->currentIndex();
     const int module = ModulesComboBox->currentIndex();
@@ -147,6 +155,17 @@ void TMainForm::ModulesComboBoxChange() {
             RequestDiscovery(kOpenSelectedModule, false);
         }
     }
+}
+
+void TMainForm::ShowSelectedDevice() {
+    // A choice the busy flag swallowed changed nothing but the list's
+    // selection: the lists go back to the crate and module in use.
+    if (SelectedCrateIndex >= KovaCratesComboBox->count())
+        return;
+    KovaCratesComboBox->setCurrentIndex(SelectedCrateIndex);
+    const int module = SelectedModuleIndex[SelectedCrateIndex];
+    if (module < ModulesComboBox->count())
+        ModulesComboBox->setCurrentIndex(module);
 }
 
 void TMainForm::MainLMDPageControlChangingEx(QWidget *newPage, bool &allowChange) {

@@ -34,8 +34,12 @@ void TMainForm::ShowChannelLook(int channelIndex, bool enabled) {
 }
 
 void TMainForm::StartLMDSpeedButtonClick() {
-    if (Busy)
+    if (Busy) {
+        // The click the busy flag swallowed has toggled the button all the
+        // same; it goes back, so the button's state keeps telling the run.
+        StartMultimeterLMDSpeedButton->setChecked(!StartMultimeterLMDSpeedButton->isChecked());
         return;
+    }
     const TBusyScope busy(Busy);
     StopThread();
     if (MainLMDPageControl->currentIndex() == 0 && StartMultimeterLMDSpeedButton->isChecked()) {

@@ -143,7 +143,7 @@ bool TMainForm::LoadModuleSettings(const TIniFile *ini) {
     } else {
         AllChannelsLMDCheckBox->setCheckState(Qt::PartiallyChecked);
     }
-    SettingsAwaitLoad = false;
+    ControlsContent = TControlsContent::Settings;
     return true;
 }
 

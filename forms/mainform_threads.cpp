@@ -43,202 +43,194 @@ void TMainForm::RegisterThreadMessageDialog() {
     static_cast<void>(registered);
 }
 
-void TMainForm::RequestDiscovery(std::uint16_t mode, bool useSettings) {
-    if (InitThreadRunning || !InitRequestAllowed)
-        return;
-    InitRequestAllowed = false;
-    DiscoveryPending = true;
+TRunFacts TMainForm::RunFacts() const {
+    TRunFacts facts;
+    facts.Busy = Busy;
+    facts.DiscoveryRunning = InitThreadRunning;
+    facts.MeasurementThread = CurrentMainThread != nullptr;
+    facts.StepBeneath = TWorkerThread::AnySynchronizedStep();
+    facts.MeasurementStepBeneath = CurrentMainThread && CurrentMainThread->InSynchronizedStep();
+    facts.MeasurementShown = MainLMDPageControl->currentIndex() == 0 && !MeasurementFinished;
+    return facts;
+}
+
+bool TMainForm::DiscoveryThreadAlive() const {
+    return discoveryThread_ != nullptr;
+}
+
+void TMainForm::PostDiscoveryRequest(TDiscoveryArgs args) {
     QCoreApplication::postEvent(
-        this, new TWindowMessage(kDiscoveryRequestEvent, mode, useSettings ? 1 : 0));
+        this, new TWindowMessage(kDiscoveryRequestEvent, args.Mode, args.UseSettings ? 1 : 0));
+}
+
+void TMainForm::CarryOutHeld(TRunAction action) {
+    if (action == TRunAction::PostHeld) {
+        // Posted, not run here: the handler that stopped the thread is still
+        // on the stack and holds the busy flag.
+        PostDiscoveryRequest(Runs.HeldDiscovery());
+    } else if (action == TRunAction::ReplayClose) {
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::RequestDiscovery(std::uint16_t mode, bool useSettings) {
+    switch (Runs.Ask(TRunRequest::Discovery, RunFacts(), {mode, useSettings})) {
+    case TRunAction::Post:
+        PostDiscoveryRequest({mode, useSettings});
+        break;
+    case TRunAction::StopThenHold: {
+        // Every discovery command stops the measurement before it asks; one
+        // that could not (its start was under way) has its stop now.
+        const TBusyHold busy(Busy);
+        StopThread();
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void TMainForm::OnStartInitDevicesThread(const TWindowMessage &message) {
-    // A request that was still queued when the window began to close starts
-    // nothing; requests stay disallowed.
-    if (WindowClosing) {
-        DiscoveryPending = false;
+    const TDiscoveryArgs args{static_cast<std::uint16_t>(message.WParam), message.LParam != 0};
+    switch (Runs.Ask(TRunRequest::DiscoveryMessage, RunFacts(), args)) {
+    case TRunAction::Create:
+        break;
+    case TRunAction::StopThenHold: {
+        const TBusyHold busy(Busy);
+        StopThread();
         return;
     }
-    // A measurement thread, or a start about to make one, may still use the
-    // module: the run waits for the thread to go (the stop, or the start once
-    // it is over, posts the request again).
-    if (CurrentMainThread || !MainRequestAllowed) {
-        DiscoveryDeferred = true;
-        DeferredDiscoveryMode = static_cast<std::uint16_t>(message.WParam);
-        DeferredDiscoveryUseSettings = message.LParam != 0;
-        // Every discovery command stops the measurement before it asks; one
-        // that could not (the start was still under way) has its stop now.
-        // A start under way does it when it is over; a stop already under
-        // way posts the request at its end.
-        if (CurrentMainThread && MainRequestAllowed && !MainThreadStopping) {
-            const TBusyHold busy(Busy);
-            StopThread();
-        }
+    default:
         return;
     }
-    DiscoveryPending = false;
     RegisterThreadMessageDialog();
     InitThreadRunning = false;
-    InitThreadStarted = false;
-    auto *thread = TWorkerThread::CreateRunning<TInitAndConfigThread>(
-        this, message.LParam != 0, static_cast<std::uint16_t>(message.WParam));
+    auto *thread =
+        TWorkerThread::CreateRunning<TInitAndConfigThread>(this, args.UseSettings, args.Mode);
     if (!thread) {
+        Runs.DiscoveryNotCreated();
         platform::ShowMessageBox(this,
                                  QStringLiteral("Не могу открыть поток 'InitAndConfigThread'!"),
                                  QStringLiteral("Ошибка OnStartInitDevicesThread()!"));
         return;
     }
-    InitThreadAlive = true;
+    discoveryThread_ = thread;
     thread->OnTerminate = [this](TWorkerThread *) {
         InitThreadRunning = false;
-        InitThreadStarted = true;
-        InitThreadAlive = false;
-        // A close put off while a step of this run was under way.
-        RunDeferredRequests();
+        discoveryThread_ = nullptr;
+        // A close held while a step of this run was under way.
+        CarryOutHeld(Runs.Ask(TRunRequest::DiscoveryEnd, RunFacts()));
     };
-    WaitPumpingEvents([this] { return InitThreadStarted.load(); });
-    InitRequestAllowed = true;
+    // The end callback also ends the wait: a thread that announces itself
+    // and ends between two looks at the flag is not waited for in vain.
+    WaitPumpingEvents([this] { return InitThreadRunning.load() || !discoveryThread_; });
 }
 
 void TMainForm::StartThread() {
-    // No measurement while a discovery is asked for or runs: that run closes
-    // and reopens the module the measurement would use.
-    if (MainThreadRunning || !MainRequestAllowed || CurrentMainThread || WindowClosing ||
-        DiscoveryUnderWay())
+    // No measurement while a discovery is asked for or runs (that run closes
+    // and reopens the module the measurement would use), nor while a stop
+    // or a close is under way.
+    if (MainThreadRunning || Runs.Ask(TRunRequest::Start, RunFacts()) != TRunAction::Post)
         return;
     QWidget *active = MainLMDPageControl->currentWidget();
     const auto page = std::find(MeasurementPages.begin(), MeasurementPages.end(), active);
     if (!active || page == MeasurementPages.end()) {
+        Runs.StartNotCreated();
         platform::ShowMessageBox(this, QStringLiteral("Неизвестный номер страницы приложения!"),
                                  QStringLiteral("Ошибка StartThread()!!!"),
                                  platform::MessageIcon::Information);
         return;
     }
     JobNumber = static_cast<std::uint16_t>(page - MeasurementPages.begin());
-    if (*page != MultimeterLMDTabSheet)
+    if (*page != MultimeterLMDTabSheet) {
+        Runs.StartNotCreated();
         return;
-    MainRequestAllowed = false;
-    MainStartFailed = false;
+    }
     QCoreApplication::postEvent(this, new TWindowMessage(kMeasurementStartEvent, 0, 0));
-    // Ends also when the start failed (the window then closes) or the window
-    // began to close before the start message came.
-    WaitPumpingEvents([this] { return MainRequestAllowed || MainStartFailed || WindowClosing; });
-    // A discovery asked for while the start was under way (Escape cleared the
-    // busy flag) waits for the measurement thread to go. Every discovery
-    // command stops the measurement first, which it could not do during the
-    // start: that stop comes now.
-    if (DiscoveryDeferred) {
-        if (CurrentMainThread) {
-            const TBusyScope busy(Busy);
-            StopThread();
-        } else {
-            RunDeferredRequests();
-        }
+    // Ends when the thread has announced itself, and also when the start
+    // gave way or failed, or the window began to close.
+    WaitPumpingEvents([this] { return Runs.State() != TRunState::Starting; });
+    // A discovery asked while the start was under way (Escape cleared the
+    // busy flag): the measurement is stopped for it now, or it is posted
+    // when the start gave way.
+    const TRunAction over = Runs.Ask(TRunRequest::StartOver, RunFacts());
+    if (over == TRunAction::Stop) {
+        // The start button's handler still runs above and keeps the flag.
+        const TBusyHold busy(Busy);
+        StopThread();
+    } else {
+        CarryOutHeld(over);
     }
 }
 
 void TMainForm::OnStartMainThread(const TWindowMessage &) {
-    if (WindowClosing || DiscoveryUnderWay()) {
-        MainRequestAllowed = true;
+    if (Runs.Ask(TRunRequest::StartMessage, RunFacts()) != TRunAction::Create)
         return;
-    }
     RegisterThreadMessageDialog();
     MainThreadRunning = false;
-    MainThreadStarted = false;
     auto *thread = TWorkerThread::CreateRunning<TMainThread>(this, JobNumber);
     if (!thread) {
-        MainStartFailed = true;
+        Runs.StartNotCreated();
         platform::ShowMessageBox(this, QStringLiteral("Не могу открыть поток 'MainThread'!"),
                                  QStringLiteral("Ошибка OnStartMainThread()!"));
         close();
         return;
     }
     CurrentMainThread = thread;
-    thread->OnTerminate = [this](TWorkerThread *) {
+    thread->OnTerminate = [this, thread](TWorkerThread *) {
         MainThreadRunning = false;
-        MainThreadStarted = true;
         // A stop asked from inside one of the thread's steps ends now, after
-        // this callback, which still belongs to the thread object.
-        if (MainStopPending)
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (MainStopPending)
-                        EndStop();
-                },
-                Qt::QueuedConnection);
+        // this callback, which still belongs to the thread object; a stop
+        // that waits ends by itself.
+        QMetaObject::invokeMethod(
+            this,
+            [this, thread] {
+                if (CurrentMainThread == thread)
+                    EndStop();
+            },
+            Qt::QueuedConnection);
     };
-    WaitPumpingEvents([this] { return MainThreadStarted; });
-    MainRequestAllowed = true;
+    WaitPumpingEvents([this, thread] {
+        return MainThreadRunning || CurrentMainThread != thread || thread->Finished();
+    });
+    Runs.StartAnnounced();
 }
 
 void TMainForm::StopThread() {
-    if (!CurrentMainThread)
+    switch (Runs.Ask(TRunRequest::Stop, RunFacts())) {
+    case TRunAction::StopAndWait:
+        break;
+    case TRunAction::StopLater:
+        // Asked from inside a step of the thread's own (its error dialog
+        // runs events): the worker waits for that step, lower on this very
+        // stack, so a wait for the worker here would never end. The thread
+        // is told to stop and the stop ends when the thread has ended.
+        CurrentMainThread->Terminate();
         return;
-    // A start still in progress is left to finish, except when the window
-    // closes: then the thread is stopped right away, so none outlives it.
-    if (!MainRequestAllowed && !WindowClosing)
-        return;
-    // Called again from an event that the first call's waits run: the first
-    // stop already does all a stop can do. Waiting here for the thread to go
-    // would never end, since the first call can only go on once this one has
-    // returned. What must wait for the thread is put off instead (a discovery
-    // request, a close) and carried out by the first call at its end.
-    if (MainThreadStopping)
-        return;
-    MainThreadStopping = true;
-    TMainThread *thread = CurrentMainThread;
-    if (thread->InSynchronizedStep()) {
-        // Asked from inside a step of the thread's own (its error dialog runs
-        // events): the worker waits for that step, lower on this very stack,
-        // so a wait for the worker here would never end. The thread is told
-        // to stop and the stop ends when the thread has ended.
-        MainStopPending = true;
-        thread->Terminate();
+    default:
+        // No thread, a start still in progress, or a stop already under way:
+        // what must wait for the thread is held by the coordinator and
+        // carried out at the end of the stop that waits.
         return;
     }
-    WaitPumpingEvents([this] { return MainThreadStarted; });
+    TMainThread *thread = CurrentMainThread;
+    WaitPumpingEvents([this, thread] {
+        return MainThreadRunning || CurrentMainThread != thread || thread->Finished();
+    });
+    if (CurrentMainThread != thread)
+        return;
     thread->Terminate();
-    thread->WaitFor();
+    WaitPumpingEvents([this, thread] { return CurrentMainThread != thread || thread->Finished(); });
     WaitPumpingEvents([this] { return !MainThreadRunning; });
-    EndStop();
+    if (CurrentMainThread == thread)
+        EndStop();
 }
 
 void TMainForm::EndStop() {
-    MainStopPending = false;
     delete CurrentMainThread;
     CurrentMainThread = nullptr;
-    MainThreadStopping = false;
-    RunDeferredRequests();
-}
-
-void TMainForm::RunDeferredRequests() {
-    // Only once no measurement thread is left to use the module.
-    if (CurrentMainThread)
-        return;
-    // Posted, not run here: the handler that stopped the thread is still on
-    // the stack and holds the busy flag.
-    if (DiscoveryDeferred) {
-        DiscoveryDeferred = false;
-        QCoreApplication::postEvent(this, new TWindowMessage(kDiscoveryRequestEvent,
-                                                             DeferredDiscoveryMode,
-                                                             DeferredDiscoveryUseSettings ? 1 : 0));
-    }
-    if (CloseDeferred && !InitThreadAlive) {
-        CloseDeferred = false;
-        // The close is replayed as it came: one that came while a handler
-        // held the busy flag does not save.
-        const bool saves = DeferredCloseSaves;
-        DeferredCloseSaves = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this, saves] {
-                closeWithoutSaving_ = !saves;
-                close();
-                closeWithoutSaving_ = false;
-            },
-            Qt::QueuedConnection);
-    }
+    CarryOutHeld(Runs.Ask(TRunRequest::MeasurementEnd, RunFacts()));
 }
 
 bool TMainForm::event(QEvent *event) {

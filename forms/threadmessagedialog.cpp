@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -148,6 +149,14 @@ TThreadMessageDialog::TThreadMessageDialog(QWidget *mainWindow, const QString &c
     setFixedSize(kThreadDialogWidth, layout.height - in.captionBarHeight - 2 * in.frameHeight);
     if (mainWindow)
         move(CentreOnWindow(mainWindow->frameGeometry(), QSize(kThreadDialogWidth, layout.height)));
+}
+
+void TThreadMessageDialog::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 int ThreadMessageDialog(QWidget *mainWindow, const QString &caption, TMsgDlgType kind,

@@ -63,6 +63,10 @@ public:
     // caption bar and the two frames).
     int OuterHeight() const { return outerHeight_; }
 
+protected:
+    // Only its button closes the dialog: the Escape key does not.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     QLabel *icon_ = nullptr;
     QLabel *label_ = nullptr;

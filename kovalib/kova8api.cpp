@@ -28,6 +28,9 @@ struct ModuleSession {
     bool Configured = false;
     bool Running = false;
     bool Broken = false;
+    // Replies the server still owes for requests whose wait ran out: they come
+    // before the next request's own, in order.
+    std::uint32_t LateReplies = 0;
     std::uint32_t DataLeft = 0; // bytes of the current data message still to hand out
     std::uint32_t RunWords = 0;
 };
@@ -53,20 +56,43 @@ void CopyText(char *to, std::size_t size, const std::string &text) {
     std::memcpy(to, text.data(), std::min(text.size(), size - 1));
 }
 
-// One request and its reply; the reply's status, or -1 when the link broke (it is then
-// unusable and marked so).
+// One request and its reply; the reply's status, or -1 when none came. A reply that does
+// not come in time is owed: the next request skips it first, so a server that was held up
+// (paused, swapping) and answers late leaves the link in step. A link that broke, or a
+// request only partly sent, is unusable and marked so.
 int Request(ModuleSession *s, const std::vector<std::uint8_t> &message, std::uint16_t type,
             std::vector<std::uint8_t> &payload, std::chrono::milliseconds timeout) {
     if (s->Broken)
         return -1;
     const auto deadline = kovaclient::Clock::now() + timeout;
-    kovaproto::Header header;
-    if (!s->Conn.Send(message, deadline) ||
-        s->Conn.ReadReply(type, kovaproto::kMaxReplyPayload, header, payload, s->DataLeft,
-                          deadline) != kovaclient::Io::Ok) {
+    if (!s->Conn.Send(message, deadline)) {
         s->Broken = true;
         return -1;
     }
+    ++s->LateReplies; // this one's, until it is read
+    kovaproto::Header header;
+    while (s->LateReplies > 1) {
+        std::vector<std::uint8_t> late;
+        const kovaclient::Io r =
+            s->Conn.ReadReply(kovaclient::Connection::kAnyReply, kovaproto::kMaxReplyPayload,
+                              header, late, s->DataLeft, deadline);
+        if (r == kovaclient::Io::Timeout)
+            return -1;
+        if (r != kovaclient::Io::Ok) {
+            s->Broken = true;
+            return -1;
+        }
+        --s->LateReplies;
+    }
+    const kovaclient::Io r = s->Conn.ReadReply(type, kovaproto::kMaxReplyPayload, header, payload,
+                                               s->DataLeft, deadline);
+    if (r == kovaclient::Io::Timeout)
+        return -1;
+    if (r != kovaclient::Io::Ok) {
+        s->Broken = true;
+        return -1;
+    }
+    s->LateReplies = 0;
     return header.Status;
 }
 
@@ -223,9 +249,10 @@ int32_t KOVA8_Stop(Kova8Descriptor *module) {
         std::vector<std::uint8_t> payload;
         const int status = Request(s, kovaproto::Writer(kovaproto::kStop).Finish(),
                                    kovaproto::kStop, payload, kReplyTimeout);
-        // The server ends the stream whatever it answers, so the run is over either way.
+        // The server ends the stream whatever it answers, so the run is over either way. What
+        // is left of a data message stays counted: when the reply did not come in time, those
+        // bytes still arrive before it.
         s->Running = false;
-        s->DataLeft = 0;
         return status == kovaproto::kOk ? 0 : 1;
     } catch (...) {
         return 1;

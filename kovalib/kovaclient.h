@@ -88,6 +88,9 @@ public:
     }
 
     // Reads the reply of the given request type, dropping data messages before it.
+    // ReadReply's type for a reply to whatever request was made.
+    static constexpr std::uint16_t kAnyReply = 0xFFFF;
+
     Io ReadReply(std::uint16_t type, std::uint32_t maxPayload, kovaproto::Header &header,
                  std::vector<std::uint8_t> &payload, std::uint32_t &dataLeft,
                  Clock::time_point deadline) {
@@ -115,7 +118,9 @@ public:
                 dataLeft = header.Length;
                 continue;
             }
-            if (header.Type != (type | kovaproto::kReplyFlag) || header.Length > maxPayload)
+            const bool expected = type == kAnyReply ? (header.Type & kovaproto::kReplyFlag) != 0
+                                                    : header.Type == (type | kovaproto::kReplyFlag);
+            if (!expected || header.Length > maxPayload)
                 return Io::Broken;
             while (Available() < kovaproto::kHeaderSize + header.Length) {
                 if (Io r = Fill(deadline); r != Io::Ok)

@@ -1,10 +1,11 @@
 #include "threads/initandconfigthread.h"
 
-#include "forms/mainform.h"
 #include "platform/dialogs.h"
+#include "threads/threadwindow.h"
 
-TInitAndConfigThread::TInitAndConfigThread(TMainForm *form, bool useSettings, std::uint16_t mode)
-    : UseSettings(useSettings), Mode(mode), Form(form) {
+TInitAndConfigThread::TInitAndConfigThread(TDiscoveryWindow *window, bool useSettings,
+                                           std::uint16_t mode)
+    : UseSettings(useSettings), Mode(mode), Host(window) {
     FreeOnTerminate = true;
 }
 
@@ -15,9 +16,7 @@ TInitAndConfigThread::~TInitAndConfigThread() {
 void TInitAndConfigThread::Execute() {
     try {
         // The window waits for this announcement before it takes new requests.
-        Form->InitThreadRunning = true;
-        Form->InitThreadStarted = true;
-        Form->PopupMenuAutoPopup = false;
+        Host->AnnounceDiscoveryRun();
         ErrorFlag = false;
         Sleep(50);
         RunSteps();
@@ -26,8 +25,8 @@ void TInitAndConfigThread::Execute() {
             "Опаньки!!! Поймали неустранимое исключение!!!\nСрочно сообщите разработчику!");
         ShowThreadMessageSynchronized();
         Synchronize([this] {
-            Form->CrateOk = 0;
-            Form->ModuleState = kNoModuleOpen;
+            Host->DeviceState().CrateOk = 0;
+            Host->DeviceState().ModuleState = kNoModuleOpen;
         });
     }
     Sleep(100);
@@ -38,7 +37,7 @@ void TInitAndConfigThread::ShowThreadMessage() {
     if (ErrorFlag)
         return;
     ErrorFlag = true;
-    platform::ShowThreadMessage(Form, kInitThreadCaption, ErrorText);
+    Host->ShowThreadDialog(kInitThreadCaption, ErrorText);
     MessageResult = 1;
 }
 

@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <memory>
 
-class TMainForm;
+class TDiscoveryWindow;
 class TIniFile;
 
 class TInitAndConfigThread : public TWorkerThread {
     Q_OBJECT
 
 public:
-    TInitAndConfigThread(TMainForm *form, bool useSettings, std::uint16_t mode);
+    TInitAndConfigThread(TDiscoveryWindow *window, bool useSettings, std::uint16_t mode);
     ~TInitAndConfigThread() override;
 
     // Window's thread: shows ErrorText, but only for the run's first error.
@@ -48,7 +48,7 @@ protected:
     void FinishRun();
     void ShowThreadMessageSynchronized();
 
-    TMainForm *Form;
+    TDiscoveryWindow *Host;
 };
 
 inline const QString kInitThreadCaption =

@@ -7,10 +7,9 @@
 #include "threads/initandconfigthread.h"
 
 #include "device/cratescan.h"
-#include "forms/devicetexts.h"
-#include "forms/mainform.h"
 #include "platform/codepage.h"
 #include "settings/inifile.h"
+#include "threads/threadwindow.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -22,8 +21,10 @@ namespace {
 
 const char *const kFirmwareFile = KOVA8_FIRMWARE_FILE;
 // The window reaches the server at the libraries' own address, and each module
-// loads the firmware file from the current directory.
-const device::TScanTarget kDiscoveryTarget{KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, kFirmwareFile};
+// loads the firmware file from the current directory. The crate records keep
+// the server KOVA_Init gave them.
+const device::TScanTarget kDiscoveryTarget{KOVA_SERVER_ADDRESS, KOVA_SERVER_PORT, kFirmwareFile,
+                                           true};
 
 // Copies at most 15 characters of a NUL-terminated text into a table entry.
 void CopySerial(std::array<char, kSerialBytes> &to, const char *from, std::size_t fromSize) {
@@ -35,35 +36,17 @@ void CopySerial(std::array<char, kSerialBytes> &to, const char *from, std::size_
     }
 }
 
-bool ModuleOpen(TMainForm &form) {
+bool ModuleOpen(TDeviceState &form) {
     return form.Device->KOVA8_IsOpened(&form.Descriptor) == 0;
 }
 
-void CloseModuleIfOpen(TMainForm &form) {
+void CloseModuleIfOpen(TDeviceState &form) {
     if (ModuleOpen(form))
         form.Device->KOVA8_Close(&form.Descriptor);
 }
 
-bool OpenModuleAt(TMainForm &form, const char *crateSerial, int slot) {
+bool OpenModuleAt(TDeviceState &form, const char *crateSerial, int slot) {
     return device::OpenKova8(*form.Device, form.Descriptor, kDiscoveryTarget, crateSerial, slot);
-}
-
-// Disables or enables a control tree with the busy flag set, so that no
-// change handler does anything meanwhile.
-void DisableDeviceArea(TMainForm &form) {
-    const TBusyScope busy(form.Busy);
-    SetControlTreeEnabled(form.ModuleDetectionLMDGroupBox, false);
-    SetControlTreeEnabled(form.MainLMDSimplePanel, false);
-}
-
-void FillModuleList(TMainForm &form, std::size_t crate) {
-    QComboBox *list = form.ModulesComboBox;
-    list->setCurrentIndex(-1);
-    list->clear();
-    for (std::size_t m = 0; m < form.ModuleCounts[crate]; ++m)
-        list->addItem(ModuleListItem(form.ModuleSlots[crate][m], form.ModuleVariants[crate][m]));
-    list->setMaxVisibleItems(std::max<int>(form.ModuleCounts[crate], 1));
-    list->setCurrentIndex(form.ModuleCounts[crate] > 0 ? form.SelectedModuleIndex[crate] : -1);
 }
 
 } // namespace
@@ -71,7 +54,7 @@ void FillModuleList(TMainForm &form, std::size_t crate) {
 // Runs the one scan of crates and slots and copies its result into the window's
 // tables: the attached crates as listed, and in the found crates only those that
 // hold a KOVA8 which opened, numbered in the listing's order.
-static bool ScanCrates(TInitAndConfigThread &run, TMainForm &form) {
+static bool ScanCrates(TInitAndConfigThread &run, TDeviceState &form) {
     const device::TCrateScan scan =
         device::ScanCrates(*form.Device, form.Descriptor, kDiscoveryTarget, {});
     for (auto &serial : form.AttachedCrateSerials)
@@ -124,13 +107,9 @@ static bool ScanCrates(TInitAndConfigThread &run, TMainForm &form) {
     return true;
 }
 
-static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
-    {
-        const TBusyScope busy(form.Busy);
-        form.ModulesComboBox->setCurrentIndex(-1);
-        form.ModulesComboBox->clear();
-        form.ModulesComboBox->setMaxVisibleItems(1);
-    }
+static bool FullDiscovery(TInitAndConfigThread &run, TDiscoveryWindow &window) {
+    TDeviceState &form = window.DeviceState();
+    window.ClearModuleList();
 
     if (!ScanCrates(run, form))
         return false;
@@ -162,23 +141,9 @@ static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
         }
     }
 
-    // Filling the lists raises their change events; the busy flag keeps the
-    // handlers from taking the passing selections for the user's.
-    {
-        const TBusyScope busy(form.Busy);
-        QComboBox *crates = form.KovaCratesComboBox;
-        crates->setCurrentIndex(-1);
-        crates->clear();
-        for (std::size_t c = 0; c < form.CrateCount; ++c)
-            crates->addItem(CrateListItem(
-                static_cast<int>(c),
-                platform::FieldFromCodePage(form.CrateSerials[c].data(), kSerialBytes)));
-        crates->setMaxVisibleItems(form.CrateCount);
-        crates->setCurrentIndex(form.SelectedCrateIndex);
-
-        form.CrateOk = 1;
-        FillModuleList(form, form.SelectedCrateIndex);
-    }
+    window.FillCrateList();
+    form.CrateOk = 1;
+    window.FillModuleList(form.SelectedCrateIndex);
 
     CloseModuleIfOpen(form);
     const std::size_t c = form.SelectedCrateIndex;
@@ -190,7 +155,7 @@ static bool FullDiscovery(TInitAndConfigThread &run, TMainForm &form) {
 }
 
 // Worker: reopens the selected module as the module in use.
-static bool OpenSelectedModule(TInitAndConfigThread &run, TMainForm &form) {
+static bool OpenSelectedModule(TInitAndConfigThread &run, TDeviceState &form) {
     run.ModuleName.clear();
     CloseModuleIfOpen(form);
     const std::size_t c = form.SelectedCrateIndex;
@@ -206,26 +171,21 @@ static bool OpenSelectedModule(TInitAndConfigThread &run, TMainForm &form) {
 }
 
 void TInitAndConfigThread::RunSteps() {
-    TMainForm &form = *Form;
+    TDiscoveryWindow &window = *Host;
+    TDeviceState &form = window.DeviceState();
 
     // On the window's thread: disable the pages, take the settings file and
     // the preselection, and show the pending status of what this run opens.
-    Synchronize([this, &form] {
-        form.MainLMDPageControl->setEnabled(false);
+    Synchronize([this, &window, &form] {
+        window.BeginDiscoveryDisplay();
         // Qt keeps the cursor before the hourglass on its own stack; the
         // saved cursor marks that this run pushed one.
         QApplication::setOverrideCursor(Qt::WaitCursor);
         SavedCursor = 1;
 
-        {
-            const TBusyScope busy(form.Busy);
-            form.MainLMDPageControl->setCurrentIndex(0);
-            form.StartMultimeterLMDSimplePanel->setVisible(false);
-        }
-
         std::unique_ptr<TIniFile> ini;
         QString errorText;
-        if (!form.OpenIniFile(ini, errorText)) {
+        if (!window.OpenIniFile(ini, errorText)) {
             if (!errorText.isEmpty()) {
                 ErrorText = errorText;
                 ShowThreadMessage();
@@ -238,7 +198,8 @@ void TInitAndConfigThread::RunSteps() {
         IniFile = std::move(ini);
 
         if (UseSettings || form.SelectedCrateIndex == kNoCrateSelected) {
-            const settings::DetectionSettings detection = form.ReadDetectionSettings(IniFile.get());
+            const settings::DetectionSettings detection =
+                window.ReadDetectionSettings(IniFile.get());
             // The text the file held, back to the bytes it held.
             PreselectedCrateSerial = platform::ToCodePage(detection.CrateSerial);
             PreselectedSlot = static_cast<std::int16_t>(detection.ModuleSlot);
@@ -251,40 +212,40 @@ void TInitAndConfigThread::RunSteps() {
         }
 
         if (Mode == kFullDiscovery) {
-            DisableDeviceArea(form);
+            window.DisableDeviceArea();
             form.CrateOk = 0;
             form.ModuleState = kNoModuleOpen;
         } else if (Mode & kOpenSelectedModule) {
-            DisableDeviceArea(form);
+            window.DisableDeviceArea();
             form.ModuleState = kNoModuleOpen;
         } else if (Mode == kOpenSelectedCrate) {
-            DisableDeviceArea(form);
+            window.DisableDeviceArea();
             form.CrateOk = 0;
             form.ModuleState = kNoModuleOpen;
         } else {
             return;
         }
-        form.ShowDeviceStatus(StatusDisplay::Pending, Mode, ModuleName);
+        window.ShowPendingStatus(Mode, ModuleName);
     });
     Sleep(100);
     if (ErrorFlag)
         return;
 
     if (UseSettings && IniFile) {
-        Synchronize([this, &form] { form.ReadWindowPosition(IniFile.get()); });
+        Synchronize([this, &window] { window.ReadWindowPosition(IniFile.get()); });
         Sleep(100);
     }
 
     bool showStatus = true;
     if (Mode == kFullDiscovery) {
-        Synchronize([this, &form] {
+        Synchronize([this, &window, &form] {
             if (!QFileInfo::exists(QString::fromLatin1(kFirmwareFile))) {
                 ErrorText =
                     QStringLiteral("Не могу найти файл 'KOVA8.bio' для заливки в DSP модуля!");
                 ShowThreadMessage();
                 return;
             }
-            if (FullDiscovery(*this, form))
+            if (FullDiscovery(*this, window))
                 form.ModuleState = kModuleFoundNotReopened;
         });
         Sleep(100);
@@ -302,15 +263,11 @@ void TInitAndConfigThread::RunSteps() {
     } else if (Mode == kOpenSelectedCrate) {
         CloseModuleIfOpen(form);
         bool selected = false;
-        Synchronize(
-            [&form, &selected] { selected = form.KovaCratesComboBox->currentIndex() >= 0; });
+        Synchronize([&window, &selected] { selected = window.CrateChosen(); });
         bool opened = false;
         if (selected && form.SelectedCrateIndex < form.CrateCount) {
             const std::size_t c = form.SelectedCrateIndex;
-            Synchronize([&form, c] {
-                const TBusyScope busy(form.Busy);
-                FillModuleList(form, c);
-            });
+            Synchronize([&window, c] { window.FillModuleList(c); });
             const std::size_t m = form.SelectedModuleIndex[c];
             CloseModuleIfOpen(form);
             opened = OpenModuleAt(form, form.CrateSerials[c].data(), form.ModuleSlots[c][m]);
@@ -328,14 +285,13 @@ void TInitAndConfigThread::RunSteps() {
     }
 
     if (showStatus) {
-        Synchronize(
-            [this, &form] { form.ShowDeviceStatus(StatusDisplay::Result, Mode, ModuleName); });
+        Synchronize([this, &window] { window.ShowResultStatus(Mode, ModuleName); });
         Sleep(100);
     }
 
     if (!ErrorFlag) {
-        Synchronize([this, &form] {
-            if (!form.LoadIniFile(IniFile.get())) {
+        Synchronize([this, &window] {
+            if (!window.LoadIniFile(IniFile.get())) {
                 ErrorText =
                     QStringLiteral("Не могу проинициализировать параметры работы приложения!");
                 ShowThreadMessage();
@@ -346,37 +302,7 @@ void TInitAndConfigThread::RunSteps() {
 }
 
 void TInitAndConfigThread::FinishRun() {
-    TMainForm &form = *Form;
-    {
-        const TBusyScope busy(form.Busy);
-        SetControlTreeEnabled(form.ModuleDetectionLMDGroupBox, true);
-        form.SaveSettingsButton->setEnabled(!form.AutoSaveSettingsLMDCheckBox->isChecked());
-        form.MainLMDSimplePanel->setEnabled(true);
-        form.MainLMDPageControl->setEnabled(true);
-        form.MainLMDPageControl->widget(0)->setEnabled(true);
-
-        if (form.ModuleState == kModuleReady) {
-            form.AdcStreamLMDSimplePanel->setEnabled(true);
-            SetControlTreeEnabled(form.AdcGroupParsLMDGroupBox, true);
-            form.AdcIndividualParsLMDGroupBox->setEnabled(true);
-            form.EnableChannelPanels();
-            form.StartMultimeterLMDSpeedButton->setEnabled(true);
-            form.StartMultimeterLMDSimplePanel->setVisible(true);
-            form.MultimeterLMDSimplePanel->setEnabled(true);
-
-            const bool selectable = form.Descriptor.Variant != 0;
-            for (QWidget *w : {static_cast<QWidget *>(form.VoltageReferenceLabLMDLabel),
-                               static_cast<QWidget *>(form.ReferenceVoltageLMDComboBox),
-                               static_cast<QWidget *>(form.RefVoltageForClbCoeffsLMDLabel),
-                               static_cast<QWidget *>(form.RefVoltageForClbCoeffsLMDComboBox)})
-                w->setEnabled(selectable);
-            if (!selectable) {
-                form.ReferenceVoltageLMDComboBox->setCurrentIndex(1);
-                form.RefVoltageForClbCoeffsLMDComboBox->setCurrentIndex(1);
-            }
-        }
-    }
-
+    Host->FinishDiscoveryDisplay();
     IniFile.reset();
     if (SavedCursor == 1) {
         QApplication::restoreOverrideCursor();

@@ -1,12 +1,12 @@
 #include "threads/mainthread.h"
 
-#include "forms/mainform.h"
 #include "measurement/rangetable.h"
 #include "platform/decimal.h"
 #include "platform/dialogs.h"
+#include "threads/threadwindow.h"
 
-TMainThread::TMainThread(TMainForm *form, std::uint16_t jobNumber)
-    : JobNumber(jobNumber), Form(form) {
+TMainThread::TMainThread(TMeasurementWindow *window, std::uint16_t jobNumber)
+    : JobNumber(jobNumber), Host(window) {
     FreeOnTerminate = false;
 }
 
@@ -50,12 +50,9 @@ void TMainThread::RunJob() {
 }
 
 void TMainThread::SyncThreadStart() {
-    Form->MainThreadRunning = true;
-    Form->MainThreadStarted = true;
+    Host->AnnounceMeasurement();
     platform::SetDecimalSeparator('.');
     ErrorFlag = false;
-    if (Form->MainLMDPageControl->currentIndex() == 0)
-        Form->MeasurementFinished = false;
     for (std::size_t i = 0; i < RangeCodes.size(); ++i)
         RangeCodes[i] = ModuleRangeCode(static_cast<int>(i));
     RegisterJobs();
@@ -69,7 +66,7 @@ void TMainThread::ShowThreadMessage() {
     if (ErrorFlag)
         return;
     ErrorFlag = true;
-    platform::ShowThreadMessage(Form, kMainThreadCaption, ErrorText);
+    Host->ShowThreadDialog(kMainThreadCaption, ErrorText);
     MessageResult = 1; // the single button's result; the dialog only closes by it
 }
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-class TMainForm;
+class TMeasurementWindow;
 
 inline constexpr int kJobCount = 1;
 
@@ -27,8 +27,8 @@ public:
         void *Context = nullptr;
     };
 
-    // form: the window whose state the synchronised steps use.
-    TMainThread(TMainForm *form, std::uint16_t jobNumber);
+    // window: the window the synchronised steps run on (the host).
+    TMainThread(TMeasurementWindow *window, std::uint16_t jobNumber);
     ~TMainThread() override;
 
     // Window's thread: shows ErrorText, but only for the run's first error.
@@ -47,7 +47,7 @@ public:
     double Normaliser = 0.0;
     std::int32_t FrameChannels = 0;
     // Module range code per range index.
-    std::array<std::int32_t, kChannelCount> RangeCodes{};
+    std::array<std::int32_t, kRangeCount> RangeCodes{};
 
     QString ErrorText;
     std::int32_t MessageResult = 0;
@@ -75,7 +75,7 @@ protected:
     // Fills JobTable; a test thread may register other jobs.
     virtual void RegisterJobs();
 
-    TMainForm *Form;
+    TMeasurementWindow *Host;
 
     // The multimeter job's steps; "Sync" steps run on the window's thread.
     void RunMultimeter();
@@ -90,7 +90,7 @@ protected:
     void SyncShowValues();
     void SyncShowLamps();
     void SyncMeasurementFinished();
-    void EndMeasurement(bool reportStopFailure);
+    void EndMeasurement();
     void FreeBuffers();
 
 private:

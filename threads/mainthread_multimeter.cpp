@@ -6,10 +6,9 @@
 
 #include "threads/mainthread.h"
 
-#include "forms/mainform.h"
 #include "measurement/channelwords.h"
 #include "measurement/multimeterblock.h"
-#include "platform/colors.h"
+#include "threads/threadwindow.h"
 
 #include <atomic>
 #include <new>
@@ -17,15 +16,6 @@
 namespace {
 
 std::atomic<int> failingAllocation{0};
-
-const QString kStopCaption = QStringLiteral("С   Т   О   П");
-const QString kStartCaption = QStringLiteral("С   Т   А   Р   Т");
-
-void SetStartButtonLook(QAbstractButton *button, const QString &caption, std::uint32_t colour) {
-    button->setText(caption);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; }").arg(platform::ColorFromWin(colour).name()));
-}
 
 template <class T> T *Allocate(std::uint64_t count, int which) {
     if (failingAllocation.load() == which)
@@ -49,14 +39,10 @@ void TMainThread::Report(const QString &text) {
 }
 
 void TMainThread::RunMultimeter() {
-    try {
-        PrepareMeasurement();
-    } catch (...) {
-        // The thread body reports the exception; the module, the button and
-        // the buffers are still put right first.
-        EndMeasurement(false);
-        throw;
-    }
+    // Outside the cycle's handler: an exception here leaves the job at once
+    // and the thread body reports it; the ending does not run (the module
+    // has not been started, and the buffers go with the thread).
+    PrepareMeasurement();
     Sleep(100);
     try {
         while (!Terminated() && !ErrorFlag) {
@@ -78,11 +64,11 @@ void TMainThread::RunMultimeter() {
         Report(QStringLiteral("Опаньки!!!\nПоймали неустранимое исключение потока сбора "
                               "данных!!!\nСрочно сообщите разработчику!"));
     }
-    EndMeasurement(true);
+    EndMeasurement();
 }
 
-void TMainThread::EndMeasurement(bool reportStopFailure) {
-    if (Form->Device->KOVA8_Stop(&Form->Descriptor) != 0 && reportStopFailure)
+void TMainThread::EndMeasurement() {
+    if (Host->MeasurementDevice().KOVA8_Stop(&Host->MeasurementDescriptor()) != 0)
         Report(QStringLiteral("KOVA8_Stop() --> BAD!!!!"));
     Sleep(100);
     Synchronize([this] { SyncMeasurementFinished(); });
@@ -133,34 +119,20 @@ bool TMainThread::AllocateBuffers() {
 }
 
 void TMainThread::SyncMeasurementStarted() {
-    SetStartButtonLook(Form->StartMultimeterLMDSpeedButton, kStopCaption, platform::clRed);
-    for (std::size_t i = 0; i < Form->ChannelPanels.size(); ++i) {
-        TKova8AdcChannelFrame *panel = Form->ChannelPanels[i];
-        panel->ValueLMDEdit->setText(QString());
-        panel->SetLampState(TKova8AdcChannelFrame::LampState::Off);
-        RangeIndexAtStart[i] = panel->InputRangeLMDComboBox->currentIndex();
-    }
-    AcquisitionTime = Form->MaxAcquisitionTime;
+    RangeIndexAtStart = Host->ShowMeasurementStarted();
+    AcquisitionTime = Host->MaxAcquisitionTimeSetting();
 }
 
 void TMainThread::SyncConfigureAdc() {
-    TKovaDevice &device = *Form->Device;
-    Kova8Descriptor &descriptor = Form->Descriptor;
+    TKovaDevice &device = Host->MeasurementDevice();
+    Kova8Descriptor &descriptor = Host->MeasurementDescriptor();
     if (device.KOVA8_Stop(&descriptor) != 0) {
         Report(QStringLiteral("Не могу остановить сбор данных!!!"));
         return;
     }
-    std::array<bool, kChannelCount> enabled{};
-    std::array<int, kChannelCount> ranges{};
-    for (std::size_t i = 0; i < Form->ChannelPanels.size(); ++i) {
-        const TKova8AdcChannelFrame *panel = Form->ChannelPanels[i];
-        enabled[i] = panel->ChannelNumberLMDCheckBox->isChecked();
-        ranges[i] = panel->InputRangeLMDComboBox->currentIndex();
-    }
-    const TChannelWords words = ConfigureChannels(
-        device, descriptor,
-        static_cast<std::uint32_t>(Form->ReferenceVoltageLMDComboBox->currentIndex()), enabled,
-        ranges);
+    const TChannelChoice choice = Host->ChannelChoice();
+    const TChannelWords words = ConfigureChannels(device, descriptor, choice.ReferenceVoltage,
+                                                  choice.Enabled, choice.Ranges);
     LogicalIndex = words.LogicalIndex;
     ActiveChannels = words.ActiveChannels;
     if (words.Outcome == TChannelWords::Result::NoRange) {
@@ -188,8 +160,8 @@ void TMainThread::SyncConfigureAdc() {
 }
 
 bool TMainThread::AcquireBlock() {
-    TKovaDevice &device = *Form->Device;
-    Kova8Descriptor &descriptor = Form->Descriptor;
+    TKovaDevice &device = Host->MeasurementDevice();
+    Kova8Descriptor &descriptor = Host->MeasurementDescriptor();
     const std::uint32_t required = 2 * TotalSamples;
     std::uint32_t request = 2 * static_cast<std::uint32_t>(FrameChannels);
     std::uint32_t received = 0;
@@ -239,8 +211,8 @@ bool TMainThread::AcquireBlock() {
 
 bool TMainThread::ConvertBlock() {
     std::int32_t count = static_cast<std::int32_t>(2 * TotalSamples);
-    const std::int32_t status =
-        Form->Device->KOVA8_ProcessData(&Form->Descriptor, RcvBuffer.get(), Data.get(), &count, 1);
+    const std::int32_t status = Host->MeasurementDevice().KOVA8_ProcessData(
+        &Host->MeasurementDescriptor(), RcvBuffer.get(), Data.get(), &count, 1);
     return status == 0 && count == static_cast<std::int32_t>(TotalSamples);
 }
 
@@ -267,37 +239,21 @@ void TMainThread::SyncShowValues() {
     // worker sees it: a run being stopped shows nothing more.
     if (Terminated())
         return;
-    for (TKova8AdcChannelFrame *panel : Form->ChannelPanels)
-        panel->SetLampState(TKova8AdcChannelFrame::LampState::Off);
-    for (std::size_t i = 0; i < Form->ChannelPanels.size(); ++i) {
-        TKova8AdcChannelFrame *panel = Form->ChannelPanels[i];
-        if (!panel->ChannelNumberLMDCheckBox->isChecked())
-            continue;
-        panel->ValueLMDEdit->setEnabled(true);
-        panel->SetValueFontColor(platform::ColorFromWin(platform::clLime));
-        const std::int32_t range = RangeIndexAtStart[i];
-        if (range < 0 || range >= static_cast<std::int32_t>(Form->DisplayFormats.size()))
-            continue; // not measured in this run
-        panel->ValueLMDEdit->setText(
-            ChannelValueText(Values[i], Form->DisplayFormats[static_cast<std::size_t>(range)]));
-    }
+    Host->ShowChannelValues(Values, RangeIndexAtStart);
 }
 
 void TMainThread::SyncShowLamps() {
     // Also for a run being stopped: SyncShowValues has turned every lamp off,
-    // and the enabled channels light again whenever the stop came. Every stop
-    // holds the busy flag, so the channels are still the run's.
-    for (TKova8AdcChannelFrame *panel : Form->ChannelPanels)
-        panel->SetLampState(panel->ChannelNumberLMDCheckBox->isChecked()
-                                ? TKova8AdcChannelFrame::LampState::Green
-                                : TKova8AdcChannelFrame::LampState::Off);
+    // and the enabled channels light again whenever the stop came. Not every
+    // stop holds the busy flag (the Escape key's does not, and a channel box
+    // changed while a stop waits changes at once), so the boxes may already
+    // differ from the run's: the lamps follow the boxes as they are.
+    Host->ShowChannelLamps();
 }
 
 void TMainThread::SyncMeasurementFinished() {
-    SetStartButtonLook(Form->StartMultimeterLMDSpeedButton, kStartCaption, platform::clGreen);
-    Form->StartMultimeterLMDSpeedButton->setChecked(false);
+    Host->ShowMeasurementFinished();
     FreeBuffers();
-    Form->MeasurementFinished = true;
 }
 
 void TMainThread::FreeBuffers() {

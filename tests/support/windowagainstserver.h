@@ -51,8 +51,8 @@ protected:
     bool RunEnded() {
         return WaitUntil(
             [&] {
-                return form->InitRequestAllowed && !form->InitThreadRunning &&
-                       !form->InitThreadAlive;
+                return form->InitRequestAllowed() && !form->InitThreadRunning &&
+                       !form->DiscoveryThreadAlive();
             },
             kRunTimeoutMs);
     }

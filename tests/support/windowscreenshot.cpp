@@ -28,8 +28,8 @@ constexpr qint64 kTimeoutMs = 60000;
 constexpr std::size_t kReadings = 3;
 
 bool ModuleOpenAndIdle(const TMainForm &form) {
-    return form.StartupState == 3 && form.ModuleState == 2 && form.InitRequestAllowed &&
-           !form.InitThreadRunning && !form.InitThreadAlive &&
+    return form.StartupState == 3 && form.ModuleState == 2 && form.InitRequestAllowed() &&
+           !form.InitThreadRunning && !form.DiscoveryThreadAlive() &&
            form.StartMultimeterLMDSpeedButton->isEnabled();
 }
 

@@ -510,6 +510,40 @@ TEST_F(DeviceApi, ServerKilledMidStreamBreaksReceiveWellWithinTheTimeout) {
     EXPECT_NE(KOVA8_IsOpened(&d), 0);
 }
 
+// A server held up in the middle of a run (stopped by a signal) answers the stop only after
+// the library gave up waiting: that late reply is skipped, and the link serves on once the
+// server is back.
+TEST_F(DeviceApi, ReplyThatCameTooLateLeavesTheLinkInStep) {
+    StartServer(World("{}"));
+    Kova8Descriptor d;
+    ASSERT_EQ(Open(d), 0);
+    ASSERT_EQ(Configure(d, {{1, 0}}), 0);
+    ASSERT_EQ(KOVA8_Start(&d), 0);
+    std::vector<uint32_t> words(2);
+    ASSERT_EQ(KOVA8_Recv(&d, words.data(), nullptr, 2, 5000), 2);
+    Server->Signal(SIGSTOP);
+    struct Resume {
+        TCrateServerProcess &server;
+        ~Resume() { server.Signal(SIGCONT); }
+    } const resume{*Server};
+    // What was sent before the pause still comes; then nothing.
+    std::vector<uint32_t> sink(1 << 16);
+    int32_t r = 1;
+    while (r > 0)
+        r = KOVA8_Recv(&d, sink.data(), nullptr, static_cast<uint32_t>(sink.size()), 300);
+    EXPECT_EQ(r, 0);
+    EXPECT_NE(KOVA8_Stop(&d), 0) << "no reply within the library's wait";
+    Server->Signal(SIGCONT);
+    // The next requests work: the stop and the configuration of a new run, its start and
+    // its frames, and its stop.
+    EXPECT_EQ(KOVA8_Stop(&d), 0);
+    ASSERT_EQ(Configure(d, {{1, 0}}), 0);
+    ASSERT_EQ(KOVA8_Start(&d), 0);
+    EXPECT_EQ(ReceiveFrames(d, words, 2), 2);
+    EXPECT_EQ(KOVA8_Stop(&d), 0);
+    EXPECT_EQ(KOVA8_Close(&d), 0);
+}
+
 TEST_F(DeviceApi, DescriptorMovesBetweenThreadsAndRecvHonoursTimeMarks) {
     StartServer(World());
     Kova8Descriptor d;

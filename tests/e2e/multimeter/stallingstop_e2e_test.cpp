@@ -3,6 +3,7 @@
 // leaves the window usable again, Escape and then a close closes it, each
 // within the receive time-out and a little more.
 
+#include "settings/inifile.h"
 #include "tests/support/windowagainstserver.h"
 #include "tests/support/windowpanels.h"
 #include "threads/mainthread.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -49,10 +51,31 @@ public:
         since_.store(-1);
         return r;
     }
+    std::int32_t KOVA8_Start(Kova8Descriptor *module) override {
+        startSince_.store(Now());
+        const std::int32_t r = TKovaApiDevice::KOVA8_Start(module);
+        startSince_.store(-1);
+        return r;
+    }
+    std::int32_t KOVA8_Stop(Kova8Descriptor *module) override {
+        stopSince_.store(Now());
+        const std::int32_t r = TKovaApiDevice::KOVA8_Stop(module);
+        stopSince_.store(-1);
+        return r;
+    }
     // Milliseconds the receive under way has waited; -1 without one.
     long long Waited() const {
         const long long since = since_.load();
         return since < 0 ? -1 : Now() - since;
+    }
+    // The same for a stop, and for any of receive, start and stop.
+    long long StopWaited() const {
+        const long long since = stopSince_.load();
+        return since < 0 ? -1 : Now() - since;
+    }
+    long long AnyWaited() const {
+        const long long start = startSince_.load();
+        return std::max({Waited(), StopWaited(), start < 0 ? -1 : Now() - start});
     }
 
 private:
@@ -62,6 +85,8 @@ private:
             .count();
     }
     std::atomic<long long> since_{-1};
+    std::atomic<long long> stopSince_{-1};
+    std::atomic<long long> startSince_{-1};
 };
 
 class StallingStopE2E : public TWindowAgainstServer<> {
@@ -154,6 +179,48 @@ TEST_F(StallingStopE2E, EscapeTwiceLeavesTheWindowUsable) {
     EXPECT_EQ(dialogs.Count(), 1u);
 }
 
+// The server held up (stopped by a signal) in the middle of a run: the call under
+// way (a receive, a start or a stop) gives up and the run reports it, Escape's
+// stop waits for the run, the module's stop gets no answer until the server goes
+// on. The link stays in step: the next start measures, with no message.
+TEST_F(StallingStopE2E, ServerHeldUpDuringARunLeavesTheWindowAbleToMeasure) {
+    HealServer();
+    ChooseRun();
+    form->StartMultimeterLMDSpeedButton->click();
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(ValueShown());
+    server->Signal(SIGSTOP);
+    struct Resume {
+        kovatest::TCrateServerProcess &server;
+        ~Resume() { server.Signal(SIGCONT); }
+    } const resume{*server};
+    ASSERT_TRUE(WaitUntil([&] { return device.AnyWaited() > 300; }, 10000));
+    // The server goes on once a stop has waited for it a while.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (device.StopWaited() > 1000) {
+            server->Signal(SIGCONT);
+            poll.stop();
+        }
+    });
+    poll.start();
+    Escape();
+    ASSERT_TRUE(WaitUntil([&] { return !form->CurrentMainThread && !form->Busy; },
+                          3 * kReceiveTimeoutMs + kStopSlackMs));
+    ASSERT_EQ(dialogs.Count(), 1u);
+
+    ChooseRun();
+    form->StartMultimeterLMDSpeedButton->click();
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(ValueShown()) << (dialogs.Count() > 1 ? dialogs.Shown()[1].text.toStdString()
+                                                      : std::string("no message"));
+    EXPECT_EQ(Panel(0).ValueLMDEdit->text(), QStringLiteral("12.3456"));
+    form->StartMultimeterLMDSpeedButton->click();
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(dialogs.Count(), 1u);
+}
+
 struct CloseCase {
     const char *name;
     std::function<void(TMainForm &)> close;
@@ -174,6 +241,11 @@ TEST_F(StallingStopE2E, EscapeThenACloseClosesOnceTheStopHasEnded) {
             ASSERT_EQ(form->ModuleState, 2);
             dialogs.Clear();
         }
+        // Automatic saving on: the close saves the channels the user chose
+        // for this run (1 and 2 only), whichever way it came.
+        form->Busy = true;
+        form->AutoSaveSettingsLMDCheckBox->setChecked(true);
+        form->Busy = false;
         StartUntilStalled();
         QElapsedTimer clock;
         clock.start();
@@ -193,6 +265,10 @@ TEST_F(StallingStopE2E, EscapeThenACloseClosesOnceTheStopHasEnded) {
         ASSERT_EQ(dialogs.Count(), 1u);
         EXPECT_EQ(dialogs.Shown()[0].text,
                   QStringLiteral("Не принято ни одного отсчёта с модуля!"));
+        const TIniFile saved(settings::SettingsFilePath());
+        EXPECT_TRUE(saved.ReadBool(settings::kModuleSection, settings::ChannelEnableKey(1), false));
+        EXPECT_FALSE(saved.ReadBool(settings::kModuleSection, settings::ChannelEnableKey(2), true))
+            << "the user's channels reached the file";
         form.reset();
     }
 }

@@ -144,7 +144,7 @@ TEST_F(DeviceStripTest, DiscoveryCommandResetsTheChoicesThenRequestsOneRun) {
     EXPECT_FALSE(form->Busy);
 
     // While busy the command does nothing.
-    form->InitRequestAllowed = true;
+    form->Runs = TRunCoordinator{};
     form->Busy = true;
     form->FindDeviceLMDButtonClick();
     EXPECT_EQ(Requests(), 1);
@@ -166,7 +166,7 @@ void ListTwoCrates(TMainForm &form, const QString &shown) {
     form.ModuleSerialNumberLMDLabel->setText(shown);
     form.SelectedCrateIndex = 1;
     form.SelectedModuleIndex = {};
-    form.InitRequestAllowed = true;
+    form.Runs = TRunCoordinator{};
     form.Busy = false;
 }
 
@@ -201,6 +201,46 @@ TEST_F(DeviceStripTest, EveryChoiceOfTheUserIsJudgedByWhatTheStripShows) {
         EXPECT_EQ(form->SelectedModuleIndex[1], c.selectedModule);
         EXPECT_FALSE(form->Busy);
     }
+}
+
+// A choice made while a handler holds the busy flag does nothing, and the
+// lists keep showing the crate and module in use (an auto-save writes them).
+TEST_F(DeviceStripTest, ChoicesTheBusyFlagSwallowsLeaveTheListsShowingWhatIsOpen) {
+    ListTwoCrates(*form, QStringLiteral("M3"));
+    ChooseListItem(form->ModulesComboBox, 1); // slot 7 opens
+    Requests();
+    requests.modes.clear();
+    ASSERT_EQ(form->SelectedModuleIndex[1], 1);
+    form->Busy = true; // that run's step, or a stop that waits
+    ChooseListItem(form->ModulesComboBox, 0);
+    EXPECT_EQ(form->ModulesComboBox->currentIndex(), 1);
+    ChooseListItem(form->KovaCratesComboBox, 0);
+    EXPECT_EQ(form->KovaCratesComboBox->currentIndex(), 1);
+    form->Busy = false;
+    Requests();
+    EXPECT_TRUE(requests.modes.empty());
+    EXPECT_EQ(form->SelectedCrateIndex, 1);
+    EXPECT_EQ(form->SelectedModuleIndex[1], 1);
+}
+
+// From a crate change until its run refills the module list, the lists name
+// a crate with another crate's modules: the close does not save them. A
+// module change keeps the controls' settings savable.
+TEST_F(DeviceStripTest, ModuleListOfThePreviousCrateIsNotSettingsToSave) {
+    using Content = TMainForm::TControlsContent;
+    ListTwoCrates(*form, QStringLiteral("M3"));
+    form->ControlsContent = Content::Settings;
+    ChooseListItem(form->ModulesComboBox, 1);
+    EXPECT_EQ(form->ControlsContent, Content::Settings);
+    form->Runs = TRunCoordinator{};
+    ChooseListItem(form->KovaCratesComboBox, 0);
+    EXPECT_EQ(form->ControlsContent, Content::SettingsModuleListStale);
+    form->FillModuleList(0);
+    EXPECT_EQ(form->ControlsContent, Content::Settings);
+    // Cleared controls stay unsaved whatever list is refilled.
+    form->ControlsContent = Content::NoSettings;
+    form->FillModuleList(0);
+    EXPECT_EQ(form->ControlsContent, Content::NoSettings);
 }
 
 TEST_F(DeviceStripTest, SelectionsTheProgramMakesStartNothing) {

@@ -167,9 +167,9 @@ TEST_F(MainFormTest, ControlsAndStateStartWithTheirFirstValues) {
     EXPECT_FALSE(form->Busy);
     EXPECT_EQ(form->StartupState, 1);
     EXPECT_FALSE(form->InitThreadRunning);
-    EXPECT_TRUE(form->InitRequestAllowed);
+    EXPECT_TRUE(form->InitRequestAllowed());
     EXPECT_FALSE(form->MainThreadRunning);
-    EXPECT_TRUE(form->MainRequestAllowed);
+    EXPECT_TRUE(form->MainRequestAllowed());
     EXPECT_TRUE(form->MeasurementFinished);
     EXPECT_EQ(form->SelectedCrateIndex, kNoCrateSelected);
     EXPECT_EQ(form->ModuleState, 0);
@@ -215,10 +215,10 @@ TEST_F(MainFormTest, FirstShowAndResizeRequestOneFullDiscovery) {
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
     EXPECT_TRUE(WaitUntil([&] { return requests.count == 1; }));
-    EXPECT_FALSE(form->InitRequestAllowed);
+    EXPECT_FALSE(form->InitRequestAllowed());
 
     // Later resizes and shows start nothing, even with requests allowed again.
-    form->InitRequestAllowed = true;
+    form->Runs = TRunCoordinator{};
     form->FormResize();
     form->hide();
     form->show();

@@ -42,8 +42,8 @@ protected:
     void ShowAndDiscover() {
         form->show();
         ASSERT_TRUE(WaitUntil([&] {
-            return form->StartupState == 3 && !form->InitThreadRunning && !form->InitThreadAlive &&
-                   form->ModuleState == 2;
+            return form->StartupState == 3 && !form->InitThreadRunning &&
+                   !form->DiscoveryThreadAlive() && form->ModuleState == 2;
         }));
     }
 

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QTimer>
+
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -224,6 +229,66 @@ TEST_F(MultimeterTest, EveryFailureIsShownOnceAndTheRunEndsCleanly) {
     }
 }
 
+// An exception in the preparation leaves the job at once: the thread body
+// reports it, and the ending (module stop, start button, finished flag) does
+// not run.
+TEST_F(MultimeterTest, ExceptionInThePreparationSkipsTheEnding) {
+    Select({{0, 0}});
+    fake.OnCall = [](const std::string &call) {
+        if (call == "KOVA8_SetADC")
+            throw std::runtime_error("the configuration step failed");
+    };
+    PressStart();
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.Count() == 1u; }));
+    fake.OnCall = nullptr;
+    EXPECT_EQ(dialogs.Shown()[0].text,
+              QStringLiteral("Опаньки!!!\nПоймали неустранимое исключение в потоке "
+                             "'MainThread'!!!\nСрочно сообщите разработчику!"));
+    const int stopsAtTheError = fake.CallCount("KOVA8_Stop");
+    EXPECT_EQ(stopsAtTheError, 1) << "the configuration's own stop only";
+    EXPECT_EQ(fake.CallCount("KOVA8_Start"), 0);
+    EXPECT_FALSE(form->MeasurementFinished);
+    EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStop);
+    // The window still stops the idle thread.
+    form->StopThread();
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_EQ(fake.CallCount("KOVA8_Stop"), stopsAtTheError);
+    EXPECT_EQ(dialogs.Count(), 1u);
+}
+
+// A fast double click from rest: the second click comes while the start
+// waits with the busy flag set. The measurement runs and the button stays
+// down, as the accessibility interface reports it too.
+TEST_F(MultimeterTest, DoubleClickLeavesTheButtonDownWhileTheRunMeasures) {
+    Select({{0, 0}});
+    bool second = false;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (second || form->MainRequestAllowed())
+            return;
+        second = true;
+        PressStart();
+    });
+    timer.start();
+    PressStart();
+    timer.stop();
+    ASSERT_TRUE(second) << "the start never waited";
+    ASSERT_NE(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(ValueShown(0));
+    QAbstractButton *button = form->StartMultimeterLMDSpeedButton;
+    EXPECT_EQ(button->text(), kStop);
+    EXPECT_TRUE(button->isChecked());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().checked);
+    PressStart();
+    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_EQ(dialogs.Count(), 0u);
+}
+
 TEST_F(MultimeterTest, ChannelsThatCannotBeConfiguredAreRefusedBeforeTheModuleStarts) {
     struct Case {
         const char *name;
@@ -402,8 +467,7 @@ TEST_F(MultimeterTest, ChoosingAnotherCrateOrModuleStopsTheRunFirst) {
             form->ModuleSerials[0][1] = {'8', 'K', '9', '9', '9', '9', '9', '9'};
             form->ModuleSerialNumberLMDLabel->setText(QStringLiteral("8K000001"));
             // The request the last case swallowed never reached the window.
-            form->InitRequestAllowed = true;
-            form->DiscoveryPending = false;
+            form->Runs = TRunCoordinator{};
         });
         PressStart();
         ASSERT_NE(form->CurrentMainThread, nullptr);

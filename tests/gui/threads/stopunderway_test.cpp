@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -37,6 +38,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The window system's key input, as Qt's own test library delivers it: through
+// the same checks as a real key (a window under a modal dialog gets none).
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow *w, QEvent::Type t, int k, Qt::KeyboardModifiers mods,
+                                    const QString &text = QString(), bool autorep = false,
+                                    ushort count = 1);
 
 namespace {
 
@@ -218,8 +225,8 @@ protected:
     }
     bool DiscoveryOver() {
         return WaitUntil([&] {
-            return form->InitRequestAllowed && !form->InitThreadAlive && !form->InitThreadRunning &&
-                   !form->DiscoveryDeferred;
+            return form->InitRequestAllowed() && !form->DiscoveryThreadAlive() &&
+                   !form->InitThreadRunning && !form->Runs.HoldsDiscovery();
         });
     }
     // Channel 1 alone on its first range, short blocks, whatever the
@@ -319,9 +326,10 @@ protected:
 
     // After a close: hidden, no thread, module closed by the close once.
     void ExpectClosedOnce(int closesBefore) {
-        ASSERT_TRUE(WaitUntil([&] { return !form->isVisible() && form->WindowClosed; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return !form->isVisible() && form->Runs.State() == TRunState::Closed; }));
         EXPECT_EQ(form->CurrentMainThread, nullptr);
-        EXPECT_FALSE(form->InitThreadAlive);
+        EXPECT_FALSE(form->DiscoveryThreadAlive());
         EXPECT_FALSE(form->InitThreadRunning);
         EXPECT_FALSE(form->Busy);
         EXPECT_NE(fake.KOVA8_IsOpened(&form->Descriptor), 0);
@@ -353,7 +361,7 @@ TEST_P(StopUnderWayTest, SecondActionReturnsAndTheWindowEndsUsableOrClosed) {
     const int closesBefore = fake.CallCount("KOVA8_Close");
 
     const SecondSeen seen = RunPair(
-        pair, [&] { return form->MainThreadStopping && fake.RecvsUnderWay() == 1; },
+        pair, [&] { return form->Runs.WaitingForThreadEnd() && fake.RecvsUnderWay() == 1; },
         [&] { fake.ReleaseRecv(); });
     ASSERT_TRUE(seen.came) << "the first action's stop never waited";
     EXPECT_TRUE(seen.waitStillOn) << "the second action returned only after the stop ended";
@@ -366,8 +374,9 @@ TEST_P(StopUnderWayTest, SecondActionReturnsAndTheWindowEndsUsableOrClosed) {
         ExpectClosedOnce(closesBefore);
         return;
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !form->CurrentMainThread && !form->MainThreadStopping && !form->Busy; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !form->CurrentMainThread && form->Runs.State() != TRunState::Stopping && !form->Busy;
+    }));
     ASSERT_TRUE(DiscoveryOver());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->ModuleState, 2);
@@ -401,7 +410,8 @@ TEST_F(StopByTimeOutTest, CloseDuringAStopThatEndsByTheReceiveTimeOut) {
     StartHeldRun();
     const int closesBefore = fake.CallCount("KOVA8_Close");
     const SecondSeen seen = RunPair(
-        {Action::Escape, Action::Close}, [&] { return form->MainThreadStopping; }, [] {});
+        {Action::Escape, Action::Close}, [&] { return form->Runs.State() == TRunState::Stopping; },
+        [] {});
     ASSERT_TRUE(seen.came);
     ASSERT_EQ(dialogs.Count(), 1u);
     EXPECT_EQ(dialogs.Shown()[0].text, QStringLiteral("Не принято ни одного отсчёта с модуля!"));
@@ -423,7 +433,7 @@ TEST_P(DiscoveryUnderWayTest, CloseWaitsForTheRunAndClosesOnce) {
     const int closesBefore = fake.CallCount("KOVA8_Close");
 
     const SecondSeen seen = RunPair(
-        pair, [&] { return form->ClosingInProgress && gate.Waiting() == 1; },
+        pair, [&] { return form->Runs.State() == TRunState::Closing && gate.Waiting() == 1; },
         [&] { gate.Release(); });
     ASSERT_TRUE(seen.came) << "the close never waited for the run";
     EXPECT_TRUE(seen.waitStillOn);
@@ -456,7 +466,7 @@ public:
     void Look() {
         if (QThread::currentThread() != qApp->thread())
             return;
-        const bool discovery = form_.InitThreadAlive || form_.InitThreadRunning;
+        const bool discovery = form_.DiscoveryThreadAlive() || form_.InitThreadRunning;
         if (form_.CurrentMainThread && discovery)
             ++overlaps;
     }
@@ -559,7 +569,7 @@ TEST_F(QueuedPairTest, DiscoveryPressedDuringAStartRunsWithoutALaterStop) {
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (came || form->MainRequestAllowed)
+        if (came || form->MainRequestAllowed())
             return;
         came = true;
         Perform(Action::Escape);
@@ -625,8 +635,9 @@ TEST_P(StopFromDialogTest, DialogClosesAndTheRunEndsWithoutAHang) {
         ExpectClosedOnce(closesBefore);
         return;
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !form->CurrentMainThread && !form->MainThreadStopping && !form->Busy; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !form->CurrentMainThread && form->Runs.State() != TRunState::Stopping && !form->Busy;
+    }));
     ASSERT_TRUE(DiscoveryOver());
     EXPECT_EQ(form->StartMultimeterLMDSpeedButton->text(), kStart);
     EXPECT_FALSE(form->StartMultimeterLMDSpeedButton->isChecked());
@@ -648,6 +659,75 @@ INSTANTIATE_TEST_SUITE_P(EachStop, StopFromDialogTest,
                                                     Action::StartButton, Action::ReferenceList,
                                                     Action::Close, Action::ExitCommand})),
                          SecondName);
+
+// ---- a close asked while a discovery step held the window's thread up
+
+// Shows each thread dialog as a real modal window, which blocks the main
+// window as the user's dialog does, and accepts it a moment later.
+class ModalDialogService final : public platform::DialogService {
+public:
+    std::vector<platform::DialogRequest> shown;
+    void Show(QWidget *parent, const platform::DialogRequest &request) override {
+        shown.push_back(request);
+        QDialog dialog(parent);
+        dialog.setModal(true);
+        QTimer::singleShot(200, &dialog, &QDialog::accept);
+        dialog.exec();
+    }
+};
+
+using HeldUpWindowTest = WindowWithModule;
+
+// The crate server accepts and never answers: the scan holds the window's
+// thread until the library gives up, and the close the user asked meanwhile
+// (the title bar's, or the exit command) comes only then, with the run's
+// message about to go up. It closes the window once the run has ended.
+TEST_F(HeldUpWindowTest, CloseAskedWhileADiscoveryHeldTheWindowUpClosesAfterTheRun) {
+    for (const Action close : {Action::Close, Action::ExitCommand}) {
+        SCOPED_TRACE(Name(close));
+        const Watchdog watchdog(Name(close), std::chrono::seconds(60));
+        if (!form) {
+            form = std::make_unique<TMainForm>(nullptr, &fake);
+            form->show();
+            ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
+            ASSERT_TRUE(DiscoveryOver());
+        }
+        ModalDialogService modal;
+        const platform::ScopedDialogService modalScope(modal);
+        fake.RefuseCrateList = true;
+        bool asked = false;
+        fake.OnCall = [&](const std::string &call) {
+            if (asked || call != "KOVA_Open" || QThread::currentThread() != qApp->thread())
+                return;
+            asked = true;
+            // Queued behind the held-up step, as the window system queues it.
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, close] {
+                    QWindow *window = form->windowHandle();
+                    if (close == Action::Close) {
+                        window->close();
+                    } else {
+                        // Ctrl+Q from the window system: dropped once a modal
+                        // dialog blocks the window.
+                        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+                        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Q,
+                                          Qt::ControlModifier);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        const int closesBefore = fake.CallCount("KOVA8_Close");
+        Perform(Action::Discover);
+        ASSERT_TRUE(WaitUntil([&] { return asked; }));
+        ExpectClosedOnce(closesBefore);
+        ASSERT_EQ(modal.shown.size(), 1u);
+        EXPECT_EQ(modal.shown[0].text, QStringLiteral("Не могу найти ни одного KOVA крейта!"));
+        fake.OnCall = nullptr;
+        fake.RefuseCrateList = false;
+        form.reset();
+    }
+}
 
 // ---- the lamps after a stop, whenever it falls
 
@@ -774,6 +854,30 @@ TEST_F(CloseSavingTest, CloseDuringADiscoveryLeavesTheFileAsItWas) {
     }
 }
 
+// The other module chosen in the list, and the window closed while it opens:
+// the controls hold the loaded settings, so the close saves them with the new
+// slot and the window's place.
+TEST_F(CloseSavingTest, CloseWhileAnotherModuleOpensSavesTheNewSlot) {
+    const Watchdog watchdog("close while a module opens", std::chrono::seconds(60));
+    WriteUserSettings();
+    ASSERT_EQ(TIniFile(settings::SettingsFilePath())
+                  .ReadInteger(settings::kDetectionSection, settings::kModuleSlotKey, -1),
+              3);
+    form->move(form->x() + 7, form->y() + 5);
+    const QPoint place = form->pos();
+    gate.Hold();
+    ChooseListItem(form->ModulesComboBox, 1);
+    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1; }));
+    QTimer::singleShot(100, [&] { gate.Release(); });
+    Perform(Action::Close);
+    ASSERT_TRUE(WaitUntil([&] { return form->Runs.State() == TRunState::Closed; }));
+    const TIniFile ini(settings::SettingsFilePath());
+    EXPECT_EQ(ini.ReadInteger(settings::kDetectionSection, settings::kModuleSlotKey, -1), 5);
+    EXPECT_EQ(ini.ReadInteger(settings::kAppSection, settings::kWindowTopKey, -1), place.y());
+    EXPECT_EQ(ini.ReadInteger(settings::kAppSection, settings::kWindowLeftKey, -1), place.x());
+    EXPECT_TRUE(FileSaysChannelOn(2)) << "the loaded channels were saved";
+}
+
 TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
     WriteUserSettings();
     Perform(Action::Discover);
@@ -781,7 +885,7 @@ TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
     EXPECT_TRUE(Panel(2).ChannelNumberLMDCheckBox->isChecked()) << "the run loaded the file";
     Panel(4).ChannelNumberLMDCheckBox->click();
     Perform(Action::Close);
-    ASSERT_TRUE(WaitUntil([&] { return form->WindowClosed; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Runs.State() == TRunState::Closed; }));
     EXPECT_TRUE(FileSaysChannelOn(0));
     EXPECT_FALSE(FileSaysChannelOn(1));
     EXPECT_TRUE(FileSaysChannelOn(2));
@@ -789,8 +893,9 @@ TEST_F(CloseSavingTest, CloseAfterTheRunSavesWhatItLoadedAndTheUsersChange) {
 }
 
 // A close put off until a stop has ended saves as it would have then: not
-// when a handler held the busy flag (the window's close button), but with the
-// exit command, which clears it first.
+// when a handler held the busy flag (the start button's, then the window's
+// close button), but after the Escape key, which leaves the flag alone, and
+// with the exit command, which clears it first.
 TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
     struct Case {
         Action stop;
@@ -799,7 +904,7 @@ TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
     };
     const Case cases[] = {
         {Action::StartButton, Action::Close, false},
-        {Action::Escape, Action::Close, false},
+        {Action::Escape, Action::Close, true},
         {Action::StartButton, Action::ExitCommand, true},
         {Action::Escape, Action::ExitCommand, true},
     };
@@ -813,7 +918,7 @@ TEST_F(CloseSavingTest, CloseThatWaitsForAStopSavesOnlyWhenItWouldHave) {
         StartHeldRun(); // channel 1 alone: the controls now differ from the file
         const int closesBefore = fake.CallCount("KOVA8_Close");
         const SecondSeen seen = RunPair(
-            {c.stop, c.close}, [&] { return form->MainThreadStopping; },
+            {c.stop, c.close}, [&] { return form->Runs.State() == TRunState::Stopping; },
             [&] { fake.ReleaseRecv(); });
         ASSERT_TRUE(seen.came);
         ExpectClosedOnce(closesBefore);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -96,6 +97,23 @@ TEST(ThreadMessageDialogTest, BlocksUntilAcceptedAndReturnsTheButtonResult) {
     EXPECT_EQ(
         ThreadMessageDialog(nullptr, kMainThreadCaption, TMsgDlgType::Error, {kAccepted}, kText),
         1);
+}
+
+// Only «Принято» closes the dialog: the Escape key leaves it up.
+TEST(ThreadMessageDialogTest, EscapeLeavesTheDialogUp) {
+    bool upAfterEscape = false;
+    AcceptNextModal([&](QWidget *modal) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(modal, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(modal, &release);
+        QCoreApplication::processEvents();
+        upAfterEscape = modal->isVisible();
+    });
+    EXPECT_EQ(
+        ThreadMessageDialog(nullptr, kMainThreadCaption, TMsgDlgType::Error, {kAccepted}, kText),
+        1);
+    EXPECT_TRUE(upAfterEscape);
 }
 
 TEST(ThreadMessageDialogTest, WindowShowsThreadMessagesCentredWithTheEscapeHandlerDetached) {

@@ -52,7 +52,8 @@ protected:
 
     bool DiscoveryDone() {
         return WaitUntil([&] {
-            return form->InitRequestAllowed && !form->InitThreadAlive && !form->InitThreadRunning;
+            return form->InitRequestAllowed() && !form->DiscoveryThreadAlive() &&
+                   !form->InitThreadRunning;
         });
     }
 
@@ -69,7 +70,6 @@ TEST_F(ThreadRequestsTest, TwoQuickDiscoveryRequestsStartOneRun) {
     form->RequestDiscovery(3, true);
     ASSERT_TRUE(DiscoveryDone());
     EXPECT_EQ(messages.discoveries, 1);
-    EXPECT_TRUE(form->InitThreadStarted);
     EXPECT_FALSE(form->PopupMenuAutoPopup) << "the run's first step ran";
 
     // Once the run is over, the next request is taken.
@@ -89,7 +89,7 @@ TEST_F(ThreadRequestsTest, DiscoveryThreadThatCannotBeCreatedStopsFurtherRequest
     EXPECT_EQ(shown[0].text, QStringLiteral("Не могу открыть поток 'InitAndConfigThread'!"));
     EXPECT_EQ(shown[0].caption, QStringLiteral("Ошибка OnStartInitDevicesThread()!"));
     EXPECT_EQ(shown[0].icon, platform::MessageIcon::None);
-    EXPECT_FALSE(form->InitThreadAlive);
+    EXPECT_FALSE(form->DiscoveryThreadAlive());
 
     form->RequestDiscovery(3, true);
     QCoreApplication::processEvents();
@@ -106,7 +106,7 @@ TEST_F(ThreadRequestsTest, MeasurementStartsOnceAndStopsOnce) {
     TMainThread *thread = form->CurrentMainThread;
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(form->MainThreadRunning);
-    EXPECT_TRUE(form->MainRequestAllowed);
+    EXPECT_TRUE(form->MainRequestAllowed());
     EXPECT_FALSE(form->MeasurementFinished);
     EXPECT_EQ(form->JobNumber, 0);
 
@@ -141,7 +141,7 @@ TEST_F(ThreadRequestsTest, StartFromAPageWithoutJobIsRefused) {
     QCoreApplication::processEvents();
     EXPECT_EQ(messages.starts, 0);
     EXPECT_EQ(form->CurrentMainThread, nullptr);
-    EXPECT_TRUE(form->MainRequestAllowed);
+    EXPECT_TRUE(form->MainRequestAllowed());
 }
 
 TEST_F(ThreadRequestsTest, MeasurementThreadThatCannotBeCreatedEndsTheWaitAndClosesTheWindow) {
@@ -149,7 +149,7 @@ TEST_F(ThreadRequestsTest, MeasurementThreadThatCannotBeCreatedEndsTheWaitAndClo
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return form->StartupState == 3; }));
     ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 1; }));
-    form->DiscoveryPending = false; // the swallowed request never reached the window
+    form->Runs = TRunCoordinator{}; // the swallowed request never reached the window
     form->MainLMDPageControl->setCurrentWidget(form->MultimeterLMDTabSheet);
     TWorkerThread::RefuseStartsForTesting(1);
     form->StartThread(); // must return, though requests stay disallowed
@@ -166,13 +166,13 @@ TEST_F(ThreadRequestsTest, NoMeasurementStartsWhileADiscoveryRunsAndClosingWaits
     form->MainLMDPageControl->setCurrentWidget(form->MultimeterLMDTabSheet);
     form->StartThread(); // the request is still queued
     EXPECT_EQ(form->CurrentMainThread, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return form->InitThreadAlive; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->DiscoveryThreadAlive(); }));
     form->StartThread(); // the run is under way
     EXPECT_EQ(form->CurrentMainThread, nullptr);
     EXPECT_EQ(messages.starts, 0);
     form->close();
     EXPECT_EQ(form->CurrentMainThread, nullptr);
-    EXPECT_FALSE(form->InitThreadAlive);
+    EXPECT_FALSE(form->DiscoveryThreadAlive());
     EXPECT_FALSE(form->InitThreadRunning);
     EXPECT_FALSE(form->MainThreadRunning);
 }
@@ -185,12 +185,12 @@ TEST_F(ThreadRequestsTest, DiscoveryRequestedWhileAMeasurementThreadExistsRunsOn
     // command could not stop it) stops it, then runs: it never waits for a
     // later stop, and never shares the module with the worker.
     form->RequestDiscovery(kFullDiscovery, true);
+    EXPECT_EQ(form->CurrentMainThread, nullptr) << "stopped at once";
     form->RequestDiscovery(kOpenSelectedCrate, false); // dropped: one request is pending
-    ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 2; }));
-    EXPECT_EQ(form->CurrentMainThread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 1; }));
     ASSERT_TRUE(DiscoveryDone());
-    EXPECT_EQ(messages.discoveries, 2) << "the pending request, posted again";
-    EXPECT_FALSE(form->DiscoveryDeferred);
+    EXPECT_EQ(messages.discoveries, 1) << "the held request, posted once the thread was gone";
+    EXPECT_FALSE(form->Runs.HoldsDiscovery());
     EXPECT_FALSE(form->PopupMenuAutoPopup) << "the run ran";
 }
 
@@ -199,8 +199,8 @@ TEST_F(ThreadRequestsTest, RequestsStillQueuedWhenTheWindowClosesStartNothing) {
     form->close();
     ASSERT_TRUE(WaitUntil([&] { return messages.discoveries == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(form->InitThreadStarted);
-    EXPECT_FALSE(form->InitThreadAlive);
+    EXPECT_FALSE(form->DiscoveryThreadAlive());
+    EXPECT_FALSE(form->InitThreadRunning);
     EXPECT_TRUE(form->PopupMenuAutoPopup);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,57 @@ TEST_F(CrateScan, EveryCallGoesToTheTargetServerWithItsFirmware) {
         EXPECT_EQ(port, 12345);
     }
     EXPECT_EQ(Dev.LastOpenFirmware, "/opt/fw/KOVA8.bio");
+}
+
+// A library whose KOVA_Init fills the whole record with its own content, and
+// which notes, at every open, the record's bytes beyond the serial and the
+// channel selector.
+class TOwnRecordFake : public TFakeKovaDevice {
+public:
+    std::int32_t KOVA_Init(KovaCrateConnection *crate) override {
+        const std::int32_t status = TFakeKovaDevice::KOVA_Init(crate);
+        crate->ServerAddress = 0x7F000003u;
+        crate->ServerPort = 2222;
+        for (std::size_t i = 0; i < sizeof crate->LibraryData; ++i)
+            crate->LibraryData[i] = static_cast<std::uint8_t>(0xA0 + i);
+        return status;
+    }
+    std::int32_t KOVA_Open(KovaCrateConnection *crate) override {
+        Records.push_back(LibraryPart(*crate));
+        return TFakeKovaDevice::KOVA_Open(crate);
+    }
+    static std::string LibraryPart(const KovaCrateConnection &record) {
+        const auto *bytes = reinterpret_cast<const char *>(&record);
+        return std::string(bytes, offsetof(KovaCrateConnection, CrateSerial)) +
+               std::string(bytes + offsetof(KovaCrateConnection, LibraryData),
+                           sizeof record.LibraryData);
+    }
+    std::vector<std::string> Records;
+};
+
+TEST_F(CrateScan, TheCrateRecordKeepsWhatTheLibraryPutThereWhenAskedTo) {
+    TOwnRecordFake dev;
+    dev.Crates = Dev.Crates;
+    KovaCrateConnection initialised{};
+    dev.KOVA_Init(&initialised);
+    const std::string library = TOwnRecordFake::LibraryPart(initialised);
+    for (const bool fromLibrary : {true, false}) {
+        SCOPED_TRACE(fromLibrary ? "the library's server" : "the target's server");
+        dev.Records.clear();
+        TScanTarget target;
+        target.ServerAddress = 0x7F000001u;
+        target.ServerPort = 11111;
+        target.CrateServerFromLibrary = fromLibrary;
+        const TCrateScan scan = ScanCrates(dev, D, target, {});
+        ASSERT_EQ(scan.Status, TScanStatus::Ok);
+        ASSERT_EQ(dev.Records.size(), 3u); // the listing and both crates
+        for (const std::string &record : dev.Records) {
+            if (fromLibrary)
+                EXPECT_EQ(record, library);
+            else
+                EXPECT_NE(record, library);
+        }
+    }
 }
 
 TEST_F(CrateScan, ListingFailuresGiveNoCratesAndGoNoFurther) {

@@ -11,8 +11,8 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QScrollBar>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +25,10 @@ namespace {
 constexpr int kPieces = 4;
 
 QColor TraceColour(std::size_t i) {
-    static const QColor colours[] = {
-        QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
-        QColor(0xff, 0x7f, 0x0e), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
-        QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf)};
+    static const QColor colours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
+                                     QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                                     QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+                                     QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf)};
     return colours[i % std::size(colours)];
 }
 
@@ -192,8 +192,8 @@ void TChartPanel::SetTraces(const TLiveFeed *feed, const std::vector<TTrace> &tr
             s.Mean->setPen(pen);
             P->Chart->addSeries(s.Band);
             P->Chart->addSeries(s.Mean);
-            for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(s.Band),
-                                            static_cast<QAbstractSeries *>(s.Mean)}) {
+            for (QAbstractSeries *series :
+                 {static_cast<QAbstractSeries *>(s.Band), static_cast<QAbstractSeries *>(s.Mean)}) {
                 series->attachAxis(P->X);
                 series->attachAxis(P->Y);
             }
@@ -209,13 +209,22 @@ void TChartPanel::SetTraces(const TLiveFeed *feed, const std::vector<TTrace> &tr
     Redraw();
 }
 
+void TChartPanel::RenameTraces(const std::vector<QString> &names) {
+    for (std::size_t i = 0; i < P->Traces.size() && i < names.size(); ++i) {
+        P->Traces[i].Trace.Name = names[i];
+        for (TImpl::TPieceSeries &s : P->Traces[i].Pieces)
+            s.Mean->setName(names[i]);
+    }
+}
+
 void TChartPanel::Redraw() {
     if (!P->Feed)
         return;
     const double width = WidthSeconds();
-    const double newest = P->Pause->isChecked() ? P->Back->value() + (P->PausedAt - std::floor(P->PausedAt))
-                                                : P->Feed->Newest();
-    const double t1 = std::max(newest, width);
+    const double newest = P->Pause->isChecked()
+                              ? P->Back->value() + (P->PausedAt - std::floor(P->PausedAt))
+                              : P->Feed->Newest();
+    const double t1 = newest;
     const double t0 = t1 - width;
     // Two pixels a column: the band shows every spike, the line stays smooth.
     const int columns = std::clamp(static_cast<int>(P->Chart->plotArea().width() / 2.0), 50, 1000);

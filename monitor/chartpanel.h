@@ -32,6 +32,8 @@ public:
     };
     // The traces to draw; the feed must outlive the panel's use of it.
     void SetTraces(const TLiveFeed *feed, const std::vector<TTrace> &traces);
+    // The legend's names, in the order of the traces.
+    void RenameTraces(const std::vector<QString> &names);
     // Draws the latest history (nothing new while paused).
     void Redraw();
     int FramesPainted() const { return Frames; }

@@ -53,8 +53,7 @@ std::optional<acquisition::TServer> ParseServer(std::string_view text) {
     unsigned port = 0;
     const auto [end, ec] =
         std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 ||
-        port > 65535)
+    if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535)
         return std::nullopt;
     server.Address = address;
     server.Port = static_cast<std::uint16_t>(port);
@@ -92,9 +91,8 @@ std::vector<const setup::TChannel *> FrameChannels(const setup::TModule &m) {
     for (const setup::TChannel &c : m.Channels)
         if (c.Enabled)
             out.push_back(&c);
-    std::sort(out.begin(), out.end(), [](const auto *a, const auto *b) {
-        return a->Channel < b->Channel;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const auto *a, const auto *b) { return a->Channel < b->Channel; });
     return out;
 }
 
@@ -170,14 +168,13 @@ void TLiveFeed::OnChunk(const acquisition::TChunk &chunk) {
         if (item.Columns.size() != chunk.Channels)
             item.Columns.resize(chunk.Channels);
         if (!item.History)
-            item.History = std::make_shared<TDecimator>(DecimatorConfigFor(
-                static_cast<int>(chunk.Channels), chunk.SampleRateHz, 3600.0));
+            item.History = std::make_shared<TDecimator>(
+                DecimatorConfigFor(static_cast<int>(chunk.Channels), chunk.SampleRateHz, 3600.0));
         history = item.History;
     }
     const double period = 1.0 / chunk.SampleRateHz;
-    const double t0 =
-        std::chrono::duration<double>(chunk.SegmentUtc - Start).count() +
-        static_cast<double>(chunk.FirstIndex - chunk.SegmentFirstIndex) * period;
+    const double t0 = std::chrono::duration<double>(chunk.SegmentUtc - Start).count() +
+                      static_cast<double>(chunk.FirstIndex - chunk.SegmentFirstIndex) * period;
     const double t1 = t0 + static_cast<double>(chunk.Frames) * period;
     const double *data = chunk.Samples->data();
     // The history takes its own lock: a query of the window never waits for the values below.
@@ -231,9 +228,8 @@ void TLiveFeed::OnChunk(const acquisition::TChunk &chunk) {
         r.Limit = col.Limits.State();
     }
     for (const TLimitEvent &e : events) {
-        const auto utc =
-            Start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::duration<double>(e.Time));
+        const auto utc = Start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::duration<double>(e.Time));
         Alarms.push_back({utc, chunk.Module, e});
     }
     // A list nobody reads must not grow for ever.

@@ -74,8 +74,8 @@ struct TAlarm {
 class TLiveFeed : public acquisition::TConsumer {
 public:
     // Module i of the feed is module i of the setup.
-    explicit TLiveFeed(const setup::TSetup &s,
-                       std::chrono::system_clock::time_point origin = std::chrono::system_clock::now());
+    explicit TLiveFeed(const setup::TSetup &s, std::chrono::system_clock::time_point origin =
+                                                   std::chrono::system_clock::now());
     ~TLiveFeed() override;
 
     // New names, scalings, tares and limits; the modules must be the same

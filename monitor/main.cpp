@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -59,7 +60,12 @@ monitor::TMonitorOptions ParseOptions(int argc, char **argv) {
         "record-dir",
         QCoreApplication::translate("main", "Where recordings go (default: the current folder)."),
         QCoreApplication::translate("main", "DIR"));
-    parser.addOptions({setupOption, serverOption, recordOption});
+    const QCommandLineOption quitOption(
+        "quit-after",
+        QCoreApplication::translate(
+            "main", "Closes the window after SECONDS, as Ctrl+Q does (for scripts)."),
+        QCoreApplication::translate("main", "SECONDS"));
+    parser.addOptions({setupOption, serverOption, recordOption, quitOption});
     parser.process(core);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "kova8-monitor: %s\n",
@@ -72,6 +78,18 @@ monitor::TMonitorOptions ParseOptions(int argc, char **argv) {
     options.Server = parser.value(serverOption);
     options.RecordDir = parser.value(recordOption);
     options.CommandLine = QCoreApplication::arguments().join(' ');
+    if (parser.isSet(quitOption)) {
+        bool ok = false;
+        options.QuitAfter = parser.value(quitOption).toDouble(&ok);
+        if (!ok || options.QuitAfter <= 0.0) {
+            std::fprintf(
+                stderr, "kova8-monitor: %s\n",
+                qPrintable(QCoreApplication::translate(
+                               "main", "--quit-after %1: must be a number of seconds above 0")
+                               .arg(parser.value(quitOption))));
+            std::exit(2);
+        }
+    }
     if (!options.Server.isEmpty() && !monitor::ParseServer(options.Server.toStdString())) {
         std::fprintf(stderr, "kova8-monitor: %s\n",
                      qPrintable(QCoreApplication::translate(
@@ -107,5 +125,7 @@ int main(int argc, char **argv) {
     auto *window = new monitor::TMonitorWindow(device, options);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
+    if (options.QuitAfter > 0.0)
+        QTimer::singleShot(static_cast<int>(options.QuitAfter * 1000.0), window, &QWidget::close);
     return QApplication::exec();
 }

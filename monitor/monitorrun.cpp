@@ -226,8 +226,7 @@ bool TMonitorRun::StartRecording(const std::string &base, const std::string &com
         r.FramesPerBlock = std::max<std::uint32_t>(1, sizing.SamplesPerChannel);
         const std::string group = info.Crate + "_" + std::to_string(info.Slot);
         r.Sinks.push_back(std::make_unique<sinks::THdf5Sink>(raw, "/" + group));
-        const std::string csv =
-            modules.size() > 1 ? base + "-" + group + ".csv" : base + ".csv";
+        const std::string csv = modules.size() > 1 ? base + "-" + group + ".csv" : base + ".csv";
         files.push_back(csv);
         r.Sinks.push_back(
             std::make_unique<sinks::TCsvSink>(csv, RequestFor(sm).Enabled, false, false));

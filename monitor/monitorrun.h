@@ -27,8 +27,8 @@ struct TRecordingStatus {
     bool Active = false;
     std::vector<std::string> Files;
     std::uint64_t Blocks = 0;
-    double Seconds = 0.0;  // since the recording began
-    std::string Failure;   // a sink's fault; the recording has ended
+    double Seconds = 0.0; // since the recording began
+    std::string Failure;  // a sink's fault; the recording has ended
 };
 
 class TMonitorRun {

@@ -87,8 +87,7 @@ QSettings UserSettings() {
 
 } // namespace
 
-TMonitorWindow::TMonitorWindow(TKovaDevice &device, const TMonitorOptions &options,
-                               QWidget *parent)
+TMonitorWindow::TMonitorWindow(TKovaDevice &device, const TMonitorOptions &options, QWidget *parent)
     : QMainWindow(parent), Device(device), Options(options) {
     setObjectName("kova8-monitor");
     BuildUi();
@@ -170,9 +169,12 @@ void TMonitorWindow::BuildUi() {
     splitter->addWidget(scroll);
     splitter->addWidget(Chart);
     splitter->addWidget(tabs);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
-    splitter->setStretchFactor(2, 1);
+    // Readouts whole, the chart as large as it gets, the tables below.
+    scroll->setMinimumHeight(180);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setStretchFactor(2, 0);
+    splitter->setSizes({200, 460, 170});
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
     connect(Table, &QTableWidget::cellChanged, this, &TMonitorWindow::TableEdited);
@@ -215,8 +217,8 @@ bool TMonitorWindow::OpenSetup(const QString &path) {
     setup::TSetupError error;
     const auto loaded = setup::LoadSetup(QFile::encodeName(path).toStdString(), error);
     if (!loaded) {
-        const QString text = tr("Cannot open the setup %1: %2")
-                                 .arg(path, Utf8(setup::SetupErrorText(error)));
+        const QString text =
+            tr("Cannot open the setup %1: %2").arg(path, Utf8(setup::SetupErrorText(error)));
         std::fprintf(stderr, "kova8-monitor: %s\n", text.toLocal8Bit().constData());
         ShowMessage(text);
         return false;
@@ -244,9 +246,7 @@ void TMonitorWindow::ApplySetup(const setup::TSetup &s, bool restart) {
         RebuildReadouts();
     } else if (Feed) {
         Feed->SetSetup(CurrentSetup);
-        for (TReadout &r : Readouts)
-            r.Title->setText(QString());
-        RebuildReadouts();
+        RenameReadouts();
     }
     RebuildTable();
     SetTitle();
@@ -295,16 +295,12 @@ void TMonitorWindow::RebuildReadouts() {
             r.Module = m;
             r.Column = col;
             r.Channel = c.Channel;
-            const QString name = c.Name.empty() ? tr("Channel %1").arg(c.Channel) : Utf8(c.Name);
-            const QString where = QStringLiteral("%1:%2 ch%3")
-                                      .arg(Utf8(module.Crate))
-                                      .arg(module.Slot)
-                                      .arg(c.Channel);
+            const QString name = ChannelName(c);
             auto *box = new QGroupBox(ReadoutArea);
             box->setAccessibleName(tr("Readout %1").arg(name));
             auto *grid = new QGridLayout(box);
             r.Box = box;
-            r.Title = new QLabel(QStringLiteral("<b>%1</b>  <small>%2</small>").arg(name, where), box);
+            r.Title = new QLabel(box);
             r.Value = new QLabel(QStringLiteral("—"), box);
             QFont big = r.Value->font();
             big.setPointSizeF(big.pointSizeF() * 2.6);
@@ -313,11 +309,12 @@ void TMonitorWindow::RebuildReadouts() {
             r.Value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             r.Value->setAccessibleName(tr("Value of %1").arg(name));
             r.Value->setAutoFillBackground(true);
-            r.Value->setMinimumWidth(220);
-            auto *unit = new QLabel(Utf8(setup::ChannelUnit(c)), box);
+            r.Value->setMinimumWidth(150);
+            auto *unit = new QLabel(box);
             QFont unitFont = unit->font();
             unitFont.setPointSizeF(unitFont.pointSizeF() * 1.4);
             unit->setFont(unitFont);
+            r.Unit = unit;
             r.Peak = new QLabel(box);
             r.Peak->setAccessibleName(tr("Min and max of %1").arg(name));
             r.State = new QLabel(box);
@@ -339,8 +336,7 @@ void TMonitorWindow::RebuildReadouts() {
             connect(r.TareButton, &QPushButton::clicked, this,
                     [this, m, col] { TakeTare(m, col); });
             Readouts.push_back(r);
-            traces.push_back({m, col,
-                              QStringLiteral("%1 (%2)").arg(name, Utf8(setup::ChannelUnit(c)))});
+            traces.push_back({m, col, QString()});
         }
     }
     if (Readouts.empty()) {
@@ -353,6 +349,33 @@ void TMonitorWindow::RebuildReadouts() {
         Readouts.push_back(r);
     }
     Chart->SetTraces(Feed.get(), traces);
+    RenameReadouts();
+}
+
+QString TMonitorWindow::ChannelName(const setup::TChannel &c) const {
+    return c.Name.empty() ? tr("Channel %1").arg(c.Channel) : Utf8(c.Name);
+}
+
+void TMonitorWindow::RenameReadouts() {
+    std::vector<QString> names;
+    for (TReadout &r : Readouts) {
+        if (!r.Title || r.Module >= CurrentSetup.Modules.size())
+            continue;
+        const setup::TModule &m = CurrentSetup.Modules[r.Module];
+        const auto channels = FrameChannels(m);
+        if (r.Column >= channels.size())
+            continue;
+        const setup::TChannel &c = *channels[r.Column];
+        const QString name = ChannelName(c);
+        const QString unit = Utf8(setup::ChannelUnit(c));
+        r.Title->setText(QStringLiteral("<b>%1</b>  <small>%2:%3 ch%4</small>")
+                             .arg(name.toHtmlEscaped(), Utf8(m.Crate).toHtmlEscaped())
+                             .arg(m.Slot)
+                             .arg(c.Channel));
+        r.Unit->setText(unit);
+        names.push_back(QStringLiteral("%1 (%2)").arg(name, unit));
+    }
+    Chart->RenameTraces(names);
 }
 
 void TMonitorWindow::RebuildTable() {
@@ -388,7 +411,8 @@ void TMonitorWindow::RebuildTable() {
             connect(range, &QComboBox::currentIndexChanged, this, [this, m, k, range] {
                 CurrentSetup.Modules[m].Channels[k].RangeCode = range->currentData().toInt();
                 Modified = true;
-                ApplySetup(CurrentSetup, true);
+                // The table is filled anew: not inside its own combo's signal.
+                QTimer::singleShot(0, this, [this] { ApplySetup(CurrentSetup, true); });
             });
             auto *unit = new QTableWidgetItem(Utf8(setup::ChannelUnit(c)));
             if (c.Scaling.Kind != TScaleKind::Linear)
@@ -414,7 +438,7 @@ void TMonitorWindow::RebuildTable() {
                 // Limits in the old unit mean nothing in the new one.
                 ch.Limits = TLimitSettings{};
                 Modified = true;
-                ApplySetup(CurrentSetup, false);
+                QTimer::singleShot(0, this, [this] { ApplySetup(CurrentSetup, false); });
             });
             Table->setItem(row, 6, fixed(QString::number(c.TareMv, 'f', 4)));
         }
@@ -446,7 +470,7 @@ void TMonitorWindow::TableEdited(int row, int column) {
     if (column == 1) {
         c->Enabled = Table->item(row, column)->checkState() == Qt::Checked;
         Modified = true;
-        ApplySetup(CurrentSetup, true);
+        QTimer::singleShot(0, this, [this] { ApplySetup(CurrentSetup, true); });
         return;
     }
     if (column == 2)
@@ -501,7 +525,8 @@ void TMonitorWindow::Refresh() {
             colour = "#c00000";
             break;
         }
-        r.State->setText(QStringLiteral("<b><font color=\"%1\">● %2</font></b>").arg(colour, words));
+        r.State->setText(
+            QStringLiteral("<b><font color=\"%1\">● %2</font></b>").arg(colour, words));
         r.State->setAccessibleDescription(words);
         const QString value = c && c->HasValue ? ValueText(c->Value) : QStringLiteral("—");
         r.Value->setText(value);
@@ -514,9 +539,9 @@ void TMonitorWindow::Refresh() {
         r.Value->setStyleSheet(background.isEmpty()
                                    ? QString(running ? "" : "color: #888888;")
                                    : QStringLiteral("background: %1;").arg(background));
-        r.Peak->setText(c && c->HasPeak ? tr("min %1   max %2")
-                                              .arg(ValueText(c->Min), ValueText(c->Max))
-                                        : tr("min —   max —"));
+        r.Peak->setText(c && c->HasPeak
+                            ? tr("min %1   max %2").arg(ValueText(c->Min), ValueText(c->Max))
+                            : tr("min —   max —"));
         if (r.Module < CurrentSetup.Modules.size()) {
             const auto channels = FrameChannels(CurrentSetup.Modules[r.Module]);
             if (r.Column < channels.size())
@@ -526,11 +551,11 @@ void TMonitorWindow::Refresh() {
     for (const TAlarm &a : Feed->TakeAlarms()) {
         const int row = Alarms->rowCount();
         Alarms->insertRow(row);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            a.Utc.time_since_epoch())
-                            .count();
-        Alarms->setItem(row, 0, new QTableWidgetItem(QDateTime::fromMSecsSinceEpoch(ms).toString(
-                                    "yyyy-MM-dd hh:mm:ss.zzz")));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(a.Utc.time_since_epoch()).count();
+        Alarms->setItem(row, 0,
+                        new QTableWidgetItem(QDateTime::fromMSecsSinceEpoch(ms).toString(
+                            "yyyy-MM-dd hh:mm:ss.zzz")));
         QString channel = QString::number(a.Event.Channel);
         if (a.Module < CurrentSetup.Modules.size()) {
             const setup::TModule &m = CurrentSetup.Modules[a.Module];
@@ -622,7 +647,8 @@ void TMonitorWindow::StopRecording(const QString &why) {
     QString text = why;
     for (const std::string &f : failed)
         text += "; " + Utf8(f);
-    RecordLabel->setText(tr("Recorded %1 (%2)").arg(Utf8(s.Files.front()), DurationText(s.Seconds)));
+    RecordLabel->setText(
+        tr("Recorded %1 (%2)").arg(Utf8(s.Files.front()), DurationText(s.Seconds)));
     if (!text.isEmpty())
         ShowMessage(text);
 }
@@ -696,8 +722,8 @@ bool TMonitorWindow::Save() {
 }
 
 void TMonitorWindow::SaveAs() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save setup as"), CurrentPath,
-                                                      tr("Setup (*.json)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save setup as"), CurrentPath, tr("Setup (*.json)"));
     if (path.isEmpty())
         return;
     CurrentPath = path;
@@ -731,9 +757,8 @@ void TMonitorWindow::ScanModules() {
             for (const auto &[crate, slot] : found.Modules)
                 names << QStringLiteral("%1:%2").arg(Utf8(crate)).arg(slot);
             bool ok = false;
-            const QString chosen = QInputDialog::getItem(self, tr("Add module"),
-                                                         tr("Module (crate:slot):"), names, 0,
-                                                         false, &ok);
+            const QString chosen = QInputDialog::getItem(
+                self, tr("Add module"), tr("Module (crate:slot):"), names, 0, false, &ok);
             if (!ok)
                 return;
             const auto at = names.indexOf(chosen);

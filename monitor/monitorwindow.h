@@ -33,17 +33,17 @@ namespace monitor {
 class TChartPanel;
 
 struct TMonitorOptions {
-    QString SetupPath;   // empty: the last one, if any
-    QString Server;      // empty: the setup's
-    QString RecordDir;   // empty: the current folder
-    QString CommandLine; // kept in recordings
+    QString SetupPath;      // empty: the last one, if any
+    QString Server;         // empty: the setup's
+    QString RecordDir;      // empty: the current folder
+    QString CommandLine;    // kept in recordings
+    double QuitAfter = 0.0; // > 0: the window closes itself after this many seconds
 };
 
 class TMonitorWindow : public QMainWindow {
     Q_OBJECT
 public:
-    TMonitorWindow(TKovaDevice &device, const TMonitorOptions &options,
-                   QWidget *parent = nullptr);
+    TMonitorWindow(TKovaDevice &device, const TMonitorOptions &options, QWidget *parent = nullptr);
     ~TMonitorWindow() override;
 
     // Opens a setup file; false with the message shown when it is refused.
@@ -62,6 +62,7 @@ private:
         QWidget *Box = nullptr;
         QLabel *Title = nullptr;
         QLabel *Value = nullptr;
+        QLabel *Unit = nullptr;
         QLabel *Peak = nullptr;
         QLabel *State = nullptr;
         QLabel *Tare = nullptr;
@@ -74,6 +75,9 @@ private:
     void RestartAcquisition();
     void RebuildReadouts();
     void RebuildTable();
+    // Names and units anew, the widgets kept (a tare button may be the caller).
+    void RenameReadouts();
+    QString ChannelName(const setup::TChannel &c) const;
     void Refresh();
     void RefreshChart();
     void RefreshRecording();

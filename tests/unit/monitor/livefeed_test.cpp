@@ -2,8 +2,8 @@
 // the tare's mean, clipping at the range's limits, limit changes for the alarm
 // list, how a module's state looks, and the chart's traces cut at gaps.
 
-#include "monitor/livefeed.h"
 #include "measurement/rangetable.h"
+#include "monitor/livefeed.h"
 #include "monitor/tracepoints.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ TEST_F(TFeedFixture, ValuesArePeaksAndTareAreWorkedPerChannelInFrameOrder) {
     EXPECT_EQ(r.State, TStreamState::Running);
     EXPECT_EQ(r.Channels[0].Channel, 1);
     EXPECT_EQ(r.Channels[1].Channel, 3);
-    EXPECT_DOUBLE_EQ(r.Channels[0].Value, 2.0);      // mV, no scaling
+    EXPECT_DOUBLE_EQ(r.Channels[0].Value, 2.0);       // mV, no scaling
     EXPECT_DOUBLE_EQ(r.Channels[1].Value, 5.0 * 3.0); // kN
     EXPECT_DOUBLE_EQ(r.Channels[1].Min, 10.0);
     EXPECT_DOUBLE_EQ(r.Channels[1].Max, 20.0);
@@ -216,9 +216,9 @@ TEST(ParseServer, TakesDottedHostAndPortOnly) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->Address, 0x0A010203u);
     EXPECT_EQ(ok->Port, 11111);
-    for (const char *bad : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536",
-                            "127.0.0:1", "127.0.0.1.1:1", "256.0.0.1:1", "a.b.c.d:1",
-                            "127.0.0.1:1x", "localhost:11111"})
+    for (const char *bad :
+         {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0:1",
+          "127.0.0.1.1:1", "256.0.0.1:1", "a.b.c.d:1", "127.0.0.1:1x", "localhost:11111"})
         EXPECT_FALSE(ParseServer(bad)) << bad;
 }
 

@@ -1,0 +1,207 @@
+// kova8-monitor's window against kova-crated: a setup opened shows its values
+// in their units, tare and recording from the window, a dropped link shows as
+// reopening and the module comes back, and the program closes fast during a
+// stall whatever the module does.
+
+#include "monitor/monitorwindow.h"
+#include "tests/support/crateserverprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout.count())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+std::string CrateConfig(const std::string &faults, double rate = 1000.0) {
+    return R"({ "pacing": true, "crates": [ { "serial": "SU300001", "modules": [ { "slot": 6, )"
+           R"("serial": "8K000601", "sample_rate_hz": )" +
+           std::to_string(rate) +
+           R"(, "channels": [ { "dc_mV": 2.0, "noise_uV": 1 }, { "dc_mV": -1.5 } ])" +
+           (faults.empty() ? std::string() : R"(, "faults": { )" + faults + " }") + " } ] } ] }";
+}
+
+class TMonitorWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    std::unique_ptr<kovatest::TCrateServerProcess> Server;
+    TKovaApiDevice Device;
+
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath("config")));
+    }
+
+    // Load on channel 1 at 5 kN/mV, channel 2 plain mV.
+    QString WriteSetup(std::uint16_t port) {
+        const QString path = Dir.filePath("setup.json");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            QStringLiteral(R"({ "kova8_setup": 1, "server": "127.0.0.1:%1", "block_seconds": 0.1,
+  "modules": [ { "crate": "SU300001", "slot": 6, "reference_v": 5.0, "channels": [
+    { "channel": 1, "name": "Load", "range": "±20", "unit": "kN",
+      "scale": { "kind": "linear", "points": [[0.0, 0.0], [10.0, 50.0]] } },
+    { "channel": 2, "name": "Raw", "range": "±20" } ] } ] })")
+                .arg(port)
+                .toUtf8());
+        return path;
+    }
+
+    std::unique_ptr<monitor::TMonitorWindow> Open(const std::string &faults) {
+        Server = std::make_unique<kovatest::TCrateServerProcess>(CrateConfig(faults));
+        monitor::TMonitorOptions options;
+        options.SetupPath = WriteSetup(Server->Port());
+        options.RecordDir = Dir.path();
+        auto window = std::make_unique<monitor::TMonitorWindow>(Device, options);
+        window->show();
+        return window;
+    }
+
+    template <typename T> static T *Named(QWidget &w, const QString &name) {
+        for (T *child : w.findChildren<T *>())
+            if (child->accessibleName() == name)
+                return child;
+        return nullptr;
+    }
+    static double Number(QLabel *label) {
+        bool ok = false;
+        const double v = label->text().toDouble(&ok);
+        return ok ? v : 1e300;
+    }
+};
+
+TEST_F(TMonitorWindowTest, ShowsValuesInTheirUnitsTaresAndRecordsFromTheWindow) {
+    auto window = Open({});
+    QLabel *load = Named<QLabel>(*window, "Value of Load");
+    QLabel *raw = Named<QLabel>(*window, "Value of Raw");
+    QLabel *state = Named<QLabel>(*window, "State of Load");
+    ASSERT_TRUE(load && raw && state);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(Number(load) - 10.0) < 0.05; }, 10s))
+        << load->text().toStdString();
+    EXPECT_NEAR(Number(raw), -1.5, 0.01);
+    EXPECT_EQ(state->accessibleDescription(), "running");
+
+    QPushButton *tare = Named<QPushButton>(*window, "Tare Load");
+    ASSERT_TRUE(tare);
+    EXPECT_TRUE(tare->text().contains("Tare"));
+    tare->click();
+    EXPECT_NEAR(window->Setup().Modules[0].Channels[0].TareMv, 2.0, 0.01);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(Number(load)) < 0.05; }, 5s))
+        << load->text().toStdString();
+    EXPECT_NEAR(Number(raw), -1.5, 0.01); // the other channel keeps its zero
+
+    QPushButton *record = Named<QPushButton>(*window, "Record");
+    ASSERT_TRUE(record);
+    record->click();
+    QLabel *status = Named<QLabel>(*window, "Recording");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text().contains("kova8-")) << status->text().toStdString();
+    const QStringList pattern{"kova8-*.h5", "kova8-*.csv"};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QFileInfoList files = QDir(Dir.path()).entryInfoList(pattern, QDir::Files);
+            if (files.size() != 2)
+                return false;
+            QFile csv(files[0].suffix() == "csv" ? files[0].absoluteFilePath()
+                                                 : files[1].absoluteFilePath());
+            return csv.open(QIODevice::ReadOnly) && csv.readAll().count('\n') >= 4;
+        },
+        10s));
+    QPushButton *stop = Named<QPushButton>(*window, "Stop recording");
+    ASSERT_TRUE(stop);
+    stop->click();
+    const QFileInfoList files = QDir(Dir.path()).entryInfoList({"kova8-*.csv"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile csv(files[0].absoluteFilePath());
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray text = csv.readAll();
+    EXPECT_TRUE(text.contains("ch1_mean_mV")) << text.left(300).toStdString();
+    EXPECT_GE(text.count('\n'), 4);
+    const QFileInfoList h5 = QDir(Dir.path()).entryInfoList({"kova8-*.h5"}, QDir::Files);
+    ASSERT_EQ(h5.size(), 1);
+    EXPECT_EQ(h5[0].completeBaseName(), files[0].completeBaseName());
+    EXPECT_GT(h5[0].size(), 1000);
+}
+
+TEST_F(TMonitorWindowTest, ADroppedLinkShowsReopeningAndTheModuleComesBack) {
+    auto window = Open(R"("drop_after_words": 6000)");
+    QLabel *state = Named<QLabel>(*window, "State of Load");
+    QLabel *load = Named<QLabel>(*window, "Value of Load");
+    ASSERT_TRUE(state && load);
+    ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "reopening"; }, 10s))
+        << state->accessibleDescription().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s))
+        << state->accessibleDescription().toStdString();
+    EXPECT_NEAR(Number(load), 10.0, 0.05);
+}
+
+TEST(MonitorProgram, ClosesFastDuringAStallAndKeepsItsSettings) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    kovatest::TCrateServerProcess server(CrateConfig(R"("stall_after_words": 3000)"));
+    const QString setup = dir.filePath("setup.json");
+    {
+        QFile f(setup);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({ "kova8_setup": 1, "server": "127.0.0.1:%1",
+  "modules": [ { "crate": "SU300001", "slot": 6, "channels": [ { "channel": 1 } ] } ] })")
+                    .arg(server.Port())
+                    .toUtf8());
+    }
+    QProcess monitor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    monitor.setProcessEnvironment(env);
+    monitor.setWorkingDirectory(dir.path());
+    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Closed (as by Ctrl+Q) 2 s in: the module has stalled and its stream waits
+    // inside the library for words that do not come.
+    const double quitAfter = 2.0;
+    QElapsedTimer timer;
+    timer.start();
+    monitor.start(QString::fromStdString(kovatest::BinDir() + "/kova8-monitor"),
+                  {"--setup", setup, "--quit-after", QString::number(quitAfter)});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    // The close itself is bounded by a second; the rest is the start's slack.
+    const bool ended = monitor.waitForFinished(static_cast<int>((quitAfter + 3.0) * 1000));
+    const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    if (!ended)
+        monitor.kill();
+    ASSERT_TRUE(ended) << "still running " << seconds << " s after its start";
+    EXPECT_EQ(monitor.exitCode(), 0);
+    // The setup reopens at the next start.
+    QFile conf(dir.filePath("config/kova8-monitor/kova8-monitor.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("setup.json"));
+}
+
+} // namespace

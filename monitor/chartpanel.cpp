@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 namespace monitor {
 
@@ -229,10 +231,19 @@ void TChartPanel::Redraw() {
     // Two pixels a column: the band shows every spike, the line stays smooth.
     const int columns = std::clamp(static_cast<int>(P->Chart->plotArea().width() / 2.0), 50, 1000);
     std::vector<std::vector<TTracePiece>> all;
+    // One query per module serves all its channels.
+    std::map<std::size_t, std::optional<TDecimatedView>> views;
     for (TImpl::TTraceSeries &t : P->Traces) {
         std::vector<TTracePiece> pieces;
-        if (const auto history = P->Feed->History(t.Trace.Module)) {
-            const TDecimatedView view = history->Query(t0, t1, columns);
+        auto found = views.find(t.Trace.Module);
+        if (found == views.end()) {
+            std::optional<TDecimatedView> v;
+            if (const auto history = P->Feed->History(t.Trace.Module))
+                v = history->Query(t0, t1, columns);
+            found = views.emplace(t.Trace.Module, std::move(v)).first;
+        }
+        if (found->second) {
+            const TDecimatedView &view = *found->second;
             if (static_cast<int>(t.Trace.Column) < view.Channels)
                 pieces = TracePieces(view, static_cast<int>(t.Trace.Column),
                                      P->Feed->Scaler(t.Trace.Module, t.Trace.Column));
@@ -254,9 +265,17 @@ void TChartPanel::Redraw() {
                     lower.append(QPointF(x, p.Min));
                 }
             TImpl::TPieceSeries &s = t.Pieces[static_cast<std::size_t>(k)];
-            s.Mean->replace(mean);
-            s.Upper->replace(upper);
-            s.Lower->replace(lower);
+            // An unused piece is hidden: Qt Charts then spends nothing on it.
+            const bool used = !mean.isEmpty();
+            if (used || s.Mean->count() > 0) {
+                s.Mean->replace(mean);
+                s.Upper->replace(upper);
+                s.Lower->replace(lower);
+            }
+            if (s.Mean->isVisible() != used) {
+                s.Mean->setVisible(used);
+                s.Band->setVisible(used);
+            }
         }
         all.push_back(std::move(pieces));
     }

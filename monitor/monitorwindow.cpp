@@ -536,9 +536,12 @@ void TMonitorWindow::Refresh() {
             background = "#ff8080";
         else if (c && running && IsWarning(c->Limit))
             background = "#ffd060";
-        r.Value->setStyleSheet(background.isEmpty()
-                                   ? QString(running ? "" : "color: #888888;")
-                                   : QStringLiteral("background: %1;").arg(background));
+        const QString style = background.isEmpty()
+                                  ? QString(running ? "" : "color: #888888;")
+                                  : QStringLiteral("background: %1;").arg(background);
+        // A style sheet set again costs a restyle even when unchanged.
+        if (style != r.Value->styleSheet())
+            r.Value->setStyleSheet(style);
         r.Peak->setText(c && c->HasPeak
                             ? tr("min %1   max %2").arg(ValueText(c->Min), ValueText(c->Max))
                             : tr("min —   max —"));

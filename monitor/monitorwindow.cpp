@@ -2,6 +2,7 @@
 
 #include "acquisition/firmware.h"
 #include "acquisition/modulefinder.h"
+#include "monitor/channeldialog.h"
 #include "monitor/chartpanel.h"
 #include "setup/setupfile.h"
 
@@ -154,9 +155,10 @@ void TMonitorWindow::BuildUi() {
     Chart = new TChartPanel(splitter);
     auto *tabs = new QTabWidget(splitter);
     tabs->setAccessibleName(tr("Channels and alarms"));
-    Table = new QTableWidget(0, 7, tabs);
+    Table = new QTableWidget(0, 8, tabs);
     Table->setHorizontalHeaderLabels({tr("Module"), tr("Channel"), tr("Name"), tr("Range"),
-                                      tr("Unit"), tr("Scaling"), tr("Tare, mV")});
+                                      tr("Unit"), tr("Scaling"), tr("Tare, mV"),
+                                      tr("Scaling and limits")});
     Table->horizontalHeader()->setStretchLastSection(true);
     Table->setAccessibleName(tr("Channels"));
     Alarms = new QTableWidget(0, 4, tabs);
@@ -441,10 +443,38 @@ void TMonitorWindow::RebuildTable() {
                 QTimer::singleShot(0, this, [this] { ApplySetup(CurrentSetup, false); });
             });
             Table->setItem(row, 6, fixed(QString::number(c.TareMv, 'f', 4)));
+            auto *edit = new QPushButton(tr("Edit…"), Table);
+            edit->setAccessibleName(tr("Edit scaling and limits of channel %1").arg(c.Channel));
+            Table->setCellWidget(row, 7, edit);
+            connect(edit, &QPushButton::clicked, this, [this, m, k] {
+                // The table is filled anew afterwards: not inside its own button's signal.
+                QTimer::singleShot(0, this, [this, m, k] { EditChannel(m, k); });
+            });
         }
     }
     Table->resizeColumnsToContents();
     Filling = false;
+}
+
+void TMonitorWindow::EditChannel(std::size_t module, std::size_t index) {
+    if (module >= CurrentSetup.Modules.size() ||
+        index >= CurrentSetup.Modules[module].Channels.size())
+        return;
+    const int number = CurrentSetup.Modules[module].Channels[index].Channel;
+    auto live = [this, module, number]() -> std::optional<double> {
+        if (!Feed || module >= CurrentSetup.Modules.size())
+            return std::nullopt;
+        const auto channels = FrameChannels(CurrentSetup.Modules[module]);
+        for (std::size_t col = 0; col < channels.size(); ++col)
+            if (channels[col]->Channel == number)
+                return Feed->TareMean(module, col);
+        return std::nullopt;
+    };
+    TChannelDialog dialog(CurrentSetup, module, index, live, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Modified = true;
+    ApplySetup(dialog.Result(), false);
 }
 
 setup::TChannel *TMonitorWindow::ChannelOfRow(int row, std::size_t *module) {

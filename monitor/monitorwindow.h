@@ -93,6 +93,7 @@ private:
     void AddModule(const QString &crate, int slot);
     void RemoveModule();
     void TableEdited(int row, int column);
+    void EditChannel(std::size_t module, std::size_t index);
     setup::TChannel *ChannelOfRow(int row, std::size_t *module = nullptr);
     void SetTitle();
     void SaveState();

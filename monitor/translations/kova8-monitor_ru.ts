@@ -57,6 +57,181 @@
     </message>
 </context>
 <context>
+    <name>monitor::TChannelDialog</name>
+    <message>
+        <source>Channel %1: scaling and limits</source>
+        <translation>Канал %1: пересчёт и пределы</translation>
+    </message>
+    <message>
+        <source>None (mV)</source>
+        <translation>Нет (мВ)</translation>
+    </message>
+    <message>
+        <source>Linear</source>
+        <translation>Линейный</translation>
+    </message>
+    <message>
+        <source>Bridge (mV/V)</source>
+        <translation>Мост (мВ/В)</translation>
+    </message>
+    <message>
+        <source>Strain (µε)</source>
+        <translation>Деформация (мкм/м)</translation>
+    </message>
+    <message>
+        <source>Scaling kind</source>
+        <translation>Вид пересчёта</translation>
+    </message>
+    <message>
+        <source>&amp;Scaling:</source>
+        <translation>&amp;Пересчёт:</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>Единица</translation>
+    </message>
+    <message>
+        <source>&amp;Unit:</source>
+        <translation>&amp;Единица:</translation>
+    </message>
+    <message>
+        <source>Factor per mV</source>
+        <translation>Множитель на мВ</translation>
+    </message>
+    <message>
+        <source>&amp;Factor per mV:</source>
+        <translation>&amp;Множитель на мВ:</translation>
+    </message>
+    <message>
+        <source>Offset</source>
+        <translation>Смещение</translation>
+    </message>
+    <message>
+        <source>&amp;Offset:</source>
+        <translation>С&amp;мещение:</translation>
+    </message>
+    <message>
+        <source>Take point &amp;%1</source>
+        <translation>Взять точку &amp;%1</translation>
+    </message>
+    <message>
+        <source>Take point %1 from the live reading</source>
+        <translation>Взять точку %1 из текущего показания</translation>
+    </message>
+    <message>
+        <source>not taken</source>
+        <translation>не взята</translation>
+    </message>
+    <message>
+        <source>Known value of point %1</source>
+        <translation>Известное значение точки %1</translation>
+    </message>
+    <message>
+        <source>known value:</source>
+        <translation>известное значение:</translation>
+    </message>
+    <message>
+        <source>no reading</source>
+        <translation>нет показаний</translation>
+    </message>
+    <message>
+        <source>%1 mV</source>
+        <translation>%1 мВ</translation>
+    </message>
+    <message>
+        <source>Factor and offset from the two &amp;points</source>
+        <translation>Множитель и смещение по двум &amp;точкам</translation>
+    </message>
+    <message>
+        <source>Factor and offset from the two points</source>
+        <translation>Множитель и смещение по двум точкам</translation>
+    </message>
+    <message>
+        <source>Take both points first</source>
+        <translation>Сначала возьмите обе точки</translation>
+    </message>
+    <message>
+        <source>The two points share their mV: no line through them</source>
+        <translation>У точек одинаковые мВ: прямую не провести</translation>
+    </message>
+    <message>
+        <source>Bridge configuration</source>
+        <translation>Схема моста</translation>
+    </message>
+    <message>
+        <source>&amp;Bridge:</source>
+        <translation>&amp;Мост:</translation>
+    </message>
+    <message>
+        <source>Gauge factor</source>
+        <translation>Коэффициент тензочувствительности</translation>
+    </message>
+    <message>
+        <source>&amp;Gauge factor:</source>
+        <translation>&amp;Коэффициент тензочувствительности:</translation>
+    </message>
+    <message>
+        <source>Poisson ratio</source>
+        <translation>Коэффициент Пуассона</translation>
+    </message>
+    <message>
+        <source>&amp;Poisson ratio:</source>
+        <translation>Коэффициент &amp;Пуассона:</translation>
+    </message>
+    <message>
+        <source>Limits (empty: none), in the channel&apos;s unit</source>
+        <translation>Пределы (пусто: нет), в единицах канала</translation>
+    </message>
+    <message>
+        <source>Warning &amp;low:</source>
+        <translation>Предупреждение &amp;ниже:</translation>
+    </message>
+    <message>
+        <source>Warning &amp;high:</source>
+        <translation>Предупреждение &amp;выше:</translation>
+    </message>
+    <message>
+        <source>Alarm l&amp;ow:</source>
+        <translation>Тревога н&amp;иже:</translation>
+    </message>
+    <message>
+        <source>Alarm h&amp;igh:</source>
+        <translation>Тревога в&amp;ыше:</translation>
+    </message>
+    <message>
+        <source>Warning low</source>
+        <translation>Предупреждение ниже</translation>
+    </message>
+    <message>
+        <source>Warning high</source>
+        <translation>Предупреждение выше</translation>
+    </message>
+    <message>
+        <source>Alarm low</source>
+        <translation>Тревога ниже</translation>
+    </message>
+    <message>
+        <source>Alarm high</source>
+        <translation>Тревога выше</translation>
+    </message>
+    <message>
+        <source>Hysteresis</source>
+        <translation>Гистерезис</translation>
+    </message>
+    <message>
+        <source>H&amp;ysteresis:</source>
+        <translation>&amp;Гистерезис:</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>%1 is not a number</source>
+        <translation>%1: не число</translation>
+    </message>
+</context>
+<context>
     <name>monitor::TChartPanel</name>
     <message>
         <source>1 s</source>
@@ -476,6 +651,18 @@
     <message>
         <source>untitled setup</source>
         <translation>настройка без имени</translation>
+    </message>
+    <message>
+        <source>Scaling and limits</source>
+        <translation>Пересчёт и пределы</translation>
+    </message>
+    <message>
+        <source>Edit…</source>
+        <translation>Изменить…</translation>
+    </message>
+    <message>
+        <source>Edit scaling and limits of channel %1</source>
+        <translation>Изменить пересчёт и пределы канала %1</translation>
     </message>
 </context>
 </TS>

@@ -3,17 +3,22 @@
 // reopening and the module comes back, and the program closes fast during a
 // stall whatever the module does.
 
+#include "monitor/channeldialog.h"
 #include "monitor/monitorwindow.h"
 #include "tests/support/crateserverprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -161,6 +166,62 @@ TEST_F(TMonitorWindowTest, ADroppedLinkShowsReopeningAndTheModuleComesBack) {
     ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s))
         << state->accessibleDescription().toStdString();
     EXPECT_NEAR(Number(load), 10.0, 0.05);
+}
+
+template <typename T> T *ByName(QWidget &w, const QString &name) {
+    for (T *child : w.findChildren<T *>())
+        if (child->accessibleName() == name)
+            return child;
+    return nullptr;
+}
+
+setup::TSetup OneChannelSetup() {
+    setup::TSetup s;
+    setup::TModule m;
+    m.Crate = "SU300001";
+    m.Slot = 6;
+    setup::TChannel c;
+    c.Channel = 2;
+    c.TareMv = 0.5;
+    m.Channels.push_back(c);
+    s.Modules.push_back(m);
+    return s;
+}
+
+TEST(ChannelDialog, TwoLivePointsGiveTheLineAndLimitsOutOfOrderAreRefusedWithTheSetupsWords) {
+    double live = 1.5; // mV before the tare of 0.5
+    monitor::TChannelDialog dialog(OneChannelSetup(), 0, 0, [&] { return live; });
+    ByName<QComboBox>(dialog, "Scaling kind")->setCurrentIndex(1); // linear
+    ByName<QLineEdit>(dialog, "Unit")->setText("kN");
+    ByName<QPushButton>(dialog, "Take point 1 from the live reading")->click();
+    ByName<QDoubleSpinBox>(dialog, "Known value of point 1")->setValue(0.0);
+    live = 3.5;
+    ByName<QPushButton>(dialog, "Take point 2 from the live reading")->click();
+    ByName<QDoubleSpinBox>(dialog, "Known value of point 2")->setValue(20.0);
+    ByName<QPushButton>(dialog, "Factor and offset from the two points")->click();
+    // Points at 1 and 3 mV after the tare: 10 kN/mV, −10 kN.
+    EXPECT_DOUBLE_EQ(ByName<QDoubleSpinBox>(dialog, "Factor per mV")->value(), 10.0);
+    EXPECT_DOUBLE_EQ(ByName<QDoubleSpinBox>(dialog, "Offset")->value(), -10.0);
+
+    ByName<QLineEdit>(dialog, "Warning high")->setText("40");
+    ByName<QLineEdit>(dialog, "Alarm high")->setText("35");
+    auto *buttons = dialog.findChild<QDialogButtonBox *>();
+    buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    const QString error = ByName<QLabel>(dialog, "Error")->text();
+    EXPECT_TRUE(error.contains("alarm_high")) << error.toStdString();
+
+    ByName<QLineEdit>(dialog, "Alarm high")->setText("45");
+    buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const setup::TChannel &c = dialog.Result().Modules[0].Channels[0];
+    EXPECT_EQ(c.Scaling.Kind, TScaleKind::Linear);
+    EXPECT_DOUBLE_EQ(c.Scaling.Factor, 10.0);
+    EXPECT_EQ(c.Unit, "kN");
+    EXPECT_EQ(c.Limits.WarnHigh, 40.0);
+    EXPECT_EQ(c.Limits.AlarmHigh, 45.0);
+    EXPECT_FALSE(c.Limits.WarnLow.has_value());
+    EXPECT_DOUBLE_EQ(c.TareMv, 0.5);
 }
 
 TEST(MonitorProgram, ClosesFastDuringAStallAndKeepsItsSettings) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -68,6 +69,7 @@ public:
     QDoubleSpinBox *Low = nullptr;
     QDoubleSpinBox *High = nullptr;
     QScrollBar *Back = nullptr;
+    QLabel *Cursor = nullptr;
     const TLiveFeed *Feed = nullptr;
     std::vector<TTraceSeries> Traces;
     double PausedAt = 0.0;
@@ -133,6 +135,12 @@ TChartPanel::TChartPanel(QWidget *parent) : QWidget(parent), P(std::make_unique<
     P->View->setAccessibleName(tr("Live chart"));
     P->View->setMinimumHeight(220);
     layout->addWidget(P->View, 1);
+    P->Cursor = new QLabel(tr("Move the mouse over the chart to read time and values"), this);
+    P->Cursor->setAccessibleName(tr("Chart cursor"));
+    P->Cursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(P->Cursor);
+    P->View->viewport()->setMouseTracking(true);
+    P->View->viewport()->installEventFilter(this);
 
     connect(P->Auto, &QCheckBox::toggled, this, [this](bool on) {
         P->Low->setEnabled(!on);
@@ -209,6 +217,35 @@ void TChartPanel::SetTraces(const TLiveFeed *feed, const std::vector<TTrace> &tr
         P->Traces.push_back(std::move(t));
     }
     Redraw();
+}
+
+bool TChartPanel::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == P->View->viewport() && event->type() == QEvent::MouseMove) {
+        const QPointF at = P->Chart->mapToValue(
+            P->View->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint()));
+        P->Cursor->setText(CursorText(at.x()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString TChartPanel::CursorText(double x) const {
+    QString text = tr("%1 s").arg(x, 0, 'f', 3);
+    for (const TImpl::TTraceSeries &t : P->Traces) {
+        // The mean nearest the cursor's time, in whichever piece holds it.
+        double best = 0.0;
+        double distance = -1.0;
+        for (const TImpl::TPieceSeries &s : t.Pieces)
+            for (const QPointF &p : s.Mean->points()) {
+                const double d = std::abs(p.x() - x);
+                if (distance < 0.0 || d < distance) {
+                    distance = d;
+                    best = p.y();
+                }
+            }
+        if (distance >= 0.0 && distance <= WidthSeconds() / 100.0)
+            text += QStringLiteral("   %1: %2").arg(t.Trace.Name).arg(best, 0, 'g', 6);
+    }
+    return text;
 }
 
 void TChartPanel::RenameTraces(const std::vector<QString> &names) {

@@ -40,6 +40,12 @@ public:
     double WidthSeconds() const;
     bool Paused() const;
 
+    // Time and each trace's value at a time on the chart's axis (seconds from now).
+    QString CursorText(double x) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     class TImpl;
     std::unique_ptr<TImpl> P;

@@ -305,6 +305,18 @@
         <source>Live chart</source>
         <translation>Живой график</translation>
     </message>
+    <message>
+        <source>Move the mouse over the chart to read time and values</source>
+        <translation>Наведите мышь на график, чтобы прочесть время и значения</translation>
+    </message>
+    <message>
+        <source>Chart cursor</source>
+        <translation>Курсор графика</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 с</translation>
+    </message>
 </context>
 <context>
     <name>monitor::TMonitorWindow</name>

@@ -4,6 +4,7 @@
 // stall whatever the module does.
 
 #include "monitor/channeldialog.h"
+#include "monitor/chartpanel.h"
 #include "monitor/monitorwindow.h"
 #include "tests/support/crateserverprocess.h"
 
@@ -112,6 +113,12 @@ TEST_F(TMonitorWindowTest, ShowsValuesInTheirUnitsTaresAndRecordsFromTheWindow) 
         << load->text().toStdString();
     EXPECT_NEAR(Number(raw), -1.5, 0.01);
     EXPECT_EQ(state->accessibleDescription(), "running");
+    // The chart's cursor reads the traces at a time half a second back.
+    auto *chart = window->findChild<monitor::TChartPanel *>();
+    ASSERT_TRUE(chart);
+    ASSERT_TRUE(WaitFor([&] { return chart->CursorText(-0.5).contains("Load (kN): 10"); }, 5s))
+        << chart->CursorText(-0.5).toStdString();
+    EXPECT_TRUE(chart->CursorText(-0.5).contains("Raw (mV): -1.5"));
 
     QPushButton *tare = Named<QPushButton>(*window, "Tare Load");
     ASSERT_TRUE(tare);

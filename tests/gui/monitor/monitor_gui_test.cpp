@@ -175,6 +175,37 @@ TEST_F(TMonitorWindowTest, ADroppedLinkShowsReopeningAndTheModuleComesBack) {
     EXPECT_NEAR(Number(load), 10.0, 0.05);
 }
 
+TEST_F(TMonitorWindowTest, AModuleThatIsNotThereIsMarkedMissingWhileTheOtherMeasures) {
+    Server = std::make_unique<kovatest::TCrateServerProcess>(CrateConfig({}));
+    const QString path = Dir.filePath("two.json");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({ "kova8_setup": 1, "server": "127.0.0.1:%1", "modules": [
+  { "crate": "SU300001", "slot": 6, "channels": [ { "channel": 1, "name": "Here" } ] },
+  { "crate": "SU300001", "slot": 9, "channels": [ { "channel": 1, "name": "Away" } ] } ] })")
+                    .arg(Server->Port())
+                    .toUtf8());
+    }
+    monitor::TMonitorOptions options;
+    options.SetupPath = path;
+    monitor::TMonitorWindow window(Device, options);
+    window.show();
+    QLabel *here = Named<QLabel>(window, "State of Here");
+    QLabel *away = Named<QLabel>(window, "State of Away");
+    QLabel *value = Named<QLabel>(window, "Value of Here");
+    ASSERT_TRUE(here && away && value);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return here->accessibleDescription() == "running" &&
+                   away->accessibleDescription() == "missing, trying again";
+        },
+        10s))
+        << here->accessibleDescription().toStdString() << " / "
+        << away->accessibleDescription().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return std::abs(Number(value) - 2.0) < 0.01; }, 5s));
+}
+
 template <typename T> T *ByName(QWidget &w, const QString &name) {
     for (T *child : w.findChildren<T *>())
         if (child->accessibleName() == name)

@@ -7,6 +7,8 @@
 #include "measurement/rangetable.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #ifndef KOVA_PROGRAM_VERSION
 #define KOVA_PROGRAM_VERSION "unknown"
@@ -195,9 +197,9 @@ bool TMonitorRun::Stop(std::chrono::steady_clock::time_point deadline) {
     return clean;
 }
 
-bool TMonitorRun::StartRecording(const std::string &base, const std::string &commandLine,
-                                 std::string &message) {
-    StopRecording();
+std::optional<TMonitorRun::TNextWriter> TMonitorRun::MakeWriter(const std::string &base,
+                                                                const std::string &commandLine,
+                                                                std::string &message) {
     std::vector<std::size_t> modules;
     std::vector<acquisition::TModuleInfo> infos;
     for (const auto &m : Items) {
@@ -209,7 +211,7 @@ bool TMonitorRun::StartRecording(const std::string &base, const std::string &com
     }
     if (modules.empty()) {
         message = "no module is measuring";
-        return false;
+        return std::nullopt;
     }
     std::vector<std::string> files{base + ".h5"};
     auto raw = std::make_shared<sinks::THdf5File>(files.front());
@@ -252,7 +254,7 @@ bool TMonitorRun::StartRecording(const std::string &base, const std::string &com
         int first = 0;
         for (const auto &sink : recorded[k].Sinks) {
             if (sink->Check(recordInfos[k], message) != sinks::TOpenResult::Ok)
-                return false;
+                return std::nullopt;
             first = std::max(first, sink->NextSegment());
         }
         recorded[k].FirstSegment = first;
@@ -264,17 +266,65 @@ bool TMonitorRun::StartRecording(const std::string &base, const std::string &com
                 std::vector<std::string> ignored;
                 auto listener = std::make_unique<TListener>();
                 sinks::TRecordWriter(std::move(recorded), {}, *listener).Close(ignored);
-                return false;
+                return std::nullopt;
             }
-    const std::lock_guard<std::mutex> lock(RecordLock);
-    Listener = std::make_unique<TListener>();
-    Writer = std::make_shared<sinks::TRecordWriter>(std::move(recorded), sinks::TRecordLimits{},
-                                                    *Listener);
-    WriterIndex.assign(Items.size(), -1);
+    TNextWriter next;
+    next.Listener = std::make_unique<TListener>();
+    next.Writer = std::make_shared<sinks::TRecordWriter>(std::move(recorded),
+                                                         sinks::TRecordLimits{}, *next.Listener);
+    next.WriterIndex.assign(Items.size(), -1);
     for (std::size_t k = 0; k < modules.size(); ++k)
-        WriterIndex[modules[k]] = static_cast<int>(k);
-    Files = files;
+        next.WriterIndex[modules[k]] = static_cast<int>(k);
+    next.Files = files;
+    return next;
+}
+
+bool TMonitorRun::StartRecording(const std::string &base, const std::string &commandLine,
+                                 std::string &message) {
+    StopRecording();
+    auto next = MakeWriter(base, commandLine, message);
+    if (!next)
+        return false;
+    const std::lock_guard<std::mutex> lock(RecordLock);
+    Writer = std::move(next->Writer);
+    Listener = std::move(next->Listener);
+    WriterIndex = std::move(next->WriterIndex);
+    Files = std::move(next->Files);
+    CommandLine = commandLine;
     RecordStart = SteadyClock::now();
+    return true;
+}
+
+bool TMonitorRun::RotateRecording(const std::string &base, std::string &message) {
+    std::string commandLine;
+    {
+        const std::lock_guard<std::mutex> lock(RecordLock);
+        if (!Writer) {
+            message = "not recording";
+            return false;
+        }
+        commandLine = CommandLine;
+    }
+    auto next = MakeWriter(base, commandLine, message);
+    if (!next)
+        return false;
+    std::shared_ptr<sinks::TRecordWriter> old;
+    std::unique_ptr<TListener> oldListener;
+    {
+        // Between two chunks: every sample goes to the old files or the new ones.
+        const std::lock_guard<std::mutex> lock(RecordLock);
+        old = std::exchange(Writer, std::move(next->Writer));
+        oldListener = std::exchange(Listener, std::move(next->Listener));
+        WriterIndex = std::move(next->WriterIndex);
+        Files = std::move(next->Files);
+        RecordStart = SteadyClock::now();
+    }
+    std::vector<std::string> messages;
+    old->OnEnd();
+    if (!old->Close(messages) && !messages.empty()) {
+        message = messages.front();
+        return false;
+    }
     return true;
 }
 

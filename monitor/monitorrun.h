@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,10 @@ public:
     // base[-CRATE_SLOT].csv; false with the reason when it cannot begin.
     bool StartRecording(const std::string &base, const std::string &commandLine,
                         std::string &message);
+    // Goes on into a new pair of files without a sample lost between them; the
+    // old ones are closed. False with the reason (recording goes on in the old
+    // files when the new ones cannot be opened).
+    bool RotateRecording(const std::string &base, std::string &message);
     // Closes the files; the messages of those that failed.
     std::vector<std::string> StopRecording();
     TRecordingStatus Recording() const;
@@ -58,6 +63,14 @@ private:
     class TListener;
     struct TModule;
     void Supervise(std::size_t index);
+    struct TNextWriter {
+        std::shared_ptr<sinks::TRecordWriter> Writer;
+        std::unique_ptr<TListener> Listener;
+        std::vector<int> WriterIndex;
+        std::vector<std::string> Files;
+    };
+    std::optional<TNextWriter> MakeWriter(const std::string &base, const std::string &commandLine,
+                                          std::string &message);
 
     TKovaDevice &Device;
     setup::TSetup Setup;
@@ -72,7 +85,8 @@ private:
     std::unique_ptr<TListener> Listener;
     std::vector<int> WriterIndex; // module -> the writer's module, -1: not recorded
     std::vector<std::string> Files;
-    std::chrono::steady_clock::time_point RecordStart;
+    std::string CommandLine;
+    std::chrono::steady_clock::time_point RecordStart; // of the current files
 };
 
 } // namespace monitor

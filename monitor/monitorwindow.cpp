@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -133,7 +134,24 @@ void TMonitorWindow::BuildUi() {
     RecordLabel = new QLabel(tr("Not recording"), central);
     RecordLabel->setAccessibleName(tr("Recording"));
     RecordLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *everyLabel = new QLabel(tr("New files every"), central);
+    EveryMinutes = new QSpinBox(central);
+    EveryMinutes->setRange(0, 24 * 60);
+    EveryMinutes->setSpecialValueText(tr("never"));
+    EveryMinutes->setSuffix(tr(" min"));
+    EveryMinutes->setAccessibleName(tr("New files every so many minutes"));
+    everyLabel->setBuddy(EveryMinutes);
+    auto *orLabel = new QLabel(tr("or"), central);
+    EveryMegabytes = new QSpinBox(central);
+    EveryMegabytes->setRange(0, 1000000);
+    EveryMegabytes->setSpecialValueText(tr("any size"));
+    EveryMegabytes->setSuffix(tr(" MB"));
+    EveryMegabytes->setAccessibleName(tr("New files every so many megabytes"));
     bar->addWidget(RecordButton);
+    bar->addWidget(everyLabel);
+    bar->addWidget(EveryMinutes);
+    bar->addWidget(orLabel);
+    bar->addWidget(EveryMegabytes);
     bar->addWidget(TareAllButton);
     bar->addWidget(ResetButton);
     bar->addWidget(RecordLabel, 1);
@@ -642,6 +660,15 @@ void TMonitorWindow::RefreshRecording() {
                           .arg(SizeText(static_cast<qint64>(kMinFreeBytes)), folder));
         return;
     }
+    const bool byTime = EveryMinutes->value() > 0 && s.Seconds >= EveryMinutes->value() * 60.0;
+    const bool bySize =
+        EveryMegabytes->value() > 0 && bytes >= qint64{EveryMegabytes->value()} * 1000 * 1000;
+    if (byTime || bySize) {
+        std::string message;
+        if (!Run->RotateRecording(QFile::encodeName(NewRecordingBase()).toStdString(), message))
+            ShowMessage(tr("Cannot begin new files: %1").arg(Utf8(message)));
+        return;
+    }
     RecordLabel->setText(tr("Recording %1 — %2, %3")
                              .arg(Utf8(s.Files.front()), SizeText(bytes), DurationText(s.Seconds)));
 }
@@ -653,9 +680,7 @@ void TMonitorWindow::ToggleRecording() {
         StopRecording(tr("Recording stopped"));
         return;
     }
-    const QString folder = Options.RecordDir.isEmpty() ? QDir::currentPath() : Options.RecordDir;
-    const QString base =
-        QDir(folder).filePath(Utf8(RecordingBaseName(std::chrono::system_clock::now())));
+    const QString base = NewRecordingBase();
     std::string message;
     if (!Run->StartRecording(QFile::encodeName(base).toStdString(),
                              Options.CommandLine.toStdString(), message)) {
@@ -667,6 +692,16 @@ void TMonitorWindow::ToggleRecording() {
     RecordButton->setText(tr("Stop &recording"));
     RecordButton->setAccessibleName(tr("Stop recording"));
     RefreshRecording();
+}
+
+QString TMonitorWindow::NewRecordingBase() const {
+    const QDir folder(Options.RecordDir.isEmpty() ? QDir::currentPath() : Options.RecordDir);
+    const QString stem = Utf8(RecordingBaseName(std::chrono::system_clock::now()));
+    // Files begun within the same second get a number.
+    QString base = folder.filePath(stem);
+    for (int n = 2; QFileInfo::exists(base + ".h5") || QFileInfo::exists(base + ".csv"); ++n)
+        base = folder.filePath(QStringLiteral("%1-%2").arg(stem).arg(n));
+    return base;
 }
 
 void TMonitorWindow::StopRecording(const QString &why) {

@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollBar;
+class QSpinBox;
 class QTableWidget;
 class QTimer;
 class QGridLayout;
@@ -86,6 +87,7 @@ private:
     void ClearTares();
     void ToggleRecording();
     void StopRecording(const QString &why);
+    QString NewRecordingBase() const;
     void SaveAs();
     bool Save();
     void OpenDialog();
@@ -119,6 +121,8 @@ private:
     QPushButton *TareAllButton = nullptr;
     QPushButton *ResetButton = nullptr;
     QLabel *RecordLabel = nullptr;
+    QSpinBox *EveryMinutes = nullptr;
+    QSpinBox *EveryMegabytes = nullptr;
     QTimer *Timer = nullptr;
     bool Filling = false; // the table is being filled, not edited
     int Tick = 0;

@@ -676,5 +676,41 @@
         <source>Edit scaling and limits of channel %1</source>
         <translation>Изменить пересчёт и пределы канала %1</translation>
     </message>
+    <message>
+        <source>New files every</source>
+        <translation>Новые файлы каждые</translation>
+    </message>
+    <message>
+        <source>never</source>
+        <translation>никогда</translation>
+    </message>
+    <message>
+        <source> min</source>
+        <translation> мин</translation>
+    </message>
+    <message>
+        <source>New files every so many minutes</source>
+        <translation>Новые файлы каждые столько минут</translation>
+    </message>
+    <message>
+        <source>or</source>
+        <translation>или</translation>
+    </message>
+    <message>
+        <source>any size</source>
+        <translation>любой размер</translation>
+    </message>
+    <message>
+        <source> MB</source>
+        <translation> МБ</translation>
+    </message>
+    <message>
+        <source>New files every so many megabytes</source>
+        <translation>Новые файлы каждые столько мегабайт</translation>
+    </message>
+    <message>
+        <source>Cannot begin new files: %1</source>
+        <translation>Не начать новые файлы: %1</translation>
+    </message>
 </context>
 </TS>

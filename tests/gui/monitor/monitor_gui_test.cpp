@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -80,8 +81,8 @@ protected:
         return path;
     }
 
-    std::unique_ptr<monitor::TMonitorWindow> Open(const std::string &faults) {
-        Server = std::make_unique<kovatest::TCrateServerProcess>(CrateConfig(faults));
+    std::unique_ptr<monitor::TMonitorWindow> Open(const std::string &faults, double rate = 1000.0) {
+        Server = std::make_unique<kovatest::TCrateServerProcess>(CrateConfig(faults, rate));
         monitor::TMonitorOptions options;
         options.SetupPath = WriteSetup(Server->Port());
         options.RecordDir = Dir.path();
@@ -204,6 +205,30 @@ TEST_F(TMonitorWindowTest, AModuleThatIsNotThereIsMarkedMissingWhileTheOtherMeas
         << here->accessibleDescription().toStdString() << " / "
         << away->accessibleDescription().toStdString();
     EXPECT_TRUE(WaitFor([&] { return std::abs(Number(value) - 2.0) < 0.01; }, 5s));
+}
+
+TEST_F(TMonitorWindowTest, RecordingGoesOnIntoNewFilesBySize) {
+    auto window = Open({}, 100000.0);
+    QLabel *load = Named<QLabel>(*window, "Value of Load");
+    ASSERT_TRUE(load);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(Number(load) - 10.0) < 0.05; }, 10s));
+    QSpinBox *megabytes = Named<QSpinBox>(*window, "New files every so many megabytes");
+    ASSERT_TRUE(megabytes);
+    megabytes->setValue(1);
+    Named<QPushButton>(*window, "Record")->click();
+    // 2 channels × 100 kHz of raw samples: a new pair of files about every second.
+    ASSERT_TRUE(WaitFor(
+        [&] { return QDir(Dir.path()).entryInfoList({"kova8-*.h5"}, QDir::Files).size() >= 3; },
+        20s));
+    Named<QPushButton>(*window, "Stop recording")->click();
+    const QFileInfoList raw = QDir(Dir.path()).entryInfoList({"kova8-*.h5"}, QDir::Files);
+    const QFileInfoList csv = QDir(Dir.path()).entryInfoList({"kova8-*.csv"}, QDir::Files);
+    EXPECT_EQ(raw.size(), csv.size());
+    // Every pair but the newest (begun just before the stop) reached the size.
+    int full = 0;
+    for (const QFileInfo &f : raw)
+        full += f.size() >= 1000000 ? 1 : 0;
+    EXPECT_GE(full, raw.size() - 1);
 }
 
 template <typename T> T *ByName(QWidget &w, const QString &name) {

@@ -302,16 +302,11 @@ void TChartPanel::Redraw() {
                     lower.append(QPointF(x, p.Min));
                 }
             TImpl::TPieceSeries &s = t.Pieces[static_cast<std::size_t>(k)];
-            // An unused piece is hidden: Qt Charts then spends nothing on it.
-            const bool used = !mean.isEmpty();
-            if (used || s.Mean->count() > 0) {
+            // An unused piece stays empty and costs nothing to draw again.
+            if (!mean.isEmpty() || s.Mean->count() > 0) {
                 s.Mean->replace(mean);
                 s.Upper->replace(upper);
                 s.Lower->replace(lower);
-            }
-            if (s.Mean->isVisible() != used) {
-                s.Mean->setVisible(used);
-                s.Band->setVisible(used);
             }
         }
         all.push_back(std::move(pieces));

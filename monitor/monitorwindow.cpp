@@ -177,7 +177,6 @@ void TMonitorWindow::BuildUi() {
     Table->setHorizontalHeaderLabels({tr("Module"), tr("Channel"), tr("Name"), tr("Range"),
                                       tr("Unit"), tr("Scaling"), tr("Tare, mV"),
                                       tr("Scaling and limits")});
-    Table->horizontalHeader()->setStretchLastSection(true);
     Table->setAccessibleName(tr("Channels"));
     Alarms = new QTableWidget(0, 4, tabs);
     Alarms->setHorizontalHeaderLabels({tr("Time"), tr("Channel"), tr("Value"), tr("Kind")});

@@ -7,6 +7,7 @@
 #include "measurement/rangetable.h"
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -123,6 +124,8 @@ void TMonitorRun::Supervise(std::size_t index) {
         options.Server = *server;
     options.FirmwarePath = Firmware;
     options.GiveUpAfter = 0.0; // one try at the start (then this loop tries again), for ever after
+    // A stalled module shows as reopening within 3 s.
+    options.StallSeconds = 2.0;
     auto pause = [&](double seconds) {
         const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                     std::chrono::duration<double>(seconds));
@@ -214,6 +217,21 @@ std::optional<TMonitorRun::TNextWriter> TMonitorRun::MakeWriter(const std::strin
         return std::nullopt;
     }
     std::vector<std::string> files{base + ".h5"};
+    {
+        std::string text;
+        {
+            const std::lock_guard<std::mutex> lock(RecordLock);
+            text = SetupText;
+        }
+        if (!text.empty()) {
+            std::ofstream out(base + ".setup.json", std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush()) {
+                message = base + ".setup.json: cannot be written";
+                return std::nullopt;
+            }
+        }
+    }
     auto raw = std::make_shared<sinks::THdf5File>(files.front());
     std::vector<sinks::TRecordedModule> recorded;
     std::vector<sinks::TRecordInfo> recordInfos;
@@ -277,6 +295,11 @@ std::optional<TMonitorRun::TNextWriter> TMonitorRun::MakeWriter(const std::strin
         next.WriterIndex[modules[k]] = static_cast<int>(k);
     next.Files = files;
     return next;
+}
+
+void TMonitorRun::SetSetupText(std::string text) {
+    const std::lock_guard<std::mutex> lock(RecordLock);
+    SetupText = std::move(text);
 }
 
 bool TMonitorRun::StartRecording(const std::string &base, const std::string &commandLine,

@@ -50,6 +50,9 @@ public:
     // base[-CRATE_SLOT].csv; false with the reason when it cannot begin.
     bool StartRecording(const std::string &base, const std::string &commandLine,
                         std::string &message);
+    // The setup's text that each recording keeps beside its files
+    // (BASE.setup.json), so its tare and scaling can be mended afterwards.
+    void SetSetupText(std::string text);
     // Goes on into a new pair of files without a sample lost between them; the
     // old ones are closed. False with the reason (recording goes on in the old
     // files when the new ones cannot be opened).
@@ -86,6 +89,7 @@ private:
     std::vector<int> WriterIndex; // module -> the writer's module, -1: not recorded
     std::vector<std::string> Files;
     std::string CommandLine;
+    std::string SetupText;
     std::chrono::steady_clock::time_point RecordStart; // of the current files
 };
 

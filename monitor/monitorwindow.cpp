@@ -267,6 +267,8 @@ void TMonitorWindow::ApplySetup(const setup::TSetup &s, bool restart) {
         Feed->SetSetup(CurrentSetup);
         RenameReadouts();
     }
+    if (Run)
+        Run->SetSetupText(setup::SetupJson(CurrentSetup));
     RebuildTable();
     SetTitle();
 }

@@ -6,6 +6,7 @@
 #include "monitor/channeldialog.h"
 #include "monitor/chartpanel.h"
 #include "monitor/monitorwindow.h"
+#include "setup/setupfile.h"
 #include "tests/support/crateserverprocess.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,14 @@ TEST_F(TMonitorWindowTest, ShowsValuesInTheirUnitsTaresAndRecordsFromTheWindow) 
     ASSERT_EQ(h5.size(), 1);
     EXPECT_EQ(h5[0].completeBaseName(), files[0].completeBaseName());
     EXPECT_GT(h5[0].size(), 1000);
+    // The setup as it stood, tare included, beside the files.
+    setup::TSetupError error;
+    const auto kept = setup::LoadSetup(
+        QFile::encodeName(Dir.filePath(h5[0].completeBaseName() + ".setup.json")).toStdString(),
+        error);
+    ASSERT_TRUE(kept) << setup::SetupErrorText(error);
+    EXPECT_EQ(*kept, window->Setup());
+    EXPECT_NEAR(kept->Modules[0].Channels[0].TareMv, 2.0, 0.01);
 }
 
 TEST_F(TMonitorWindowTest, ADroppedLinkShowsReopeningAndTheModuleComesBack) {

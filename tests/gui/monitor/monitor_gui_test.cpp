@@ -172,17 +172,22 @@ TEST_F(TMonitorWindowTest, ShowsValuesInTheirUnitsTaresAndRecordsFromTheWindow) 
     EXPECT_NEAR(kept->Modules[0].Channels[0].TareMv, 2.0, 0.01);
 }
 
-TEST_F(TMonitorWindowTest, ADroppedLinkShowsReopeningAndTheModuleComesBack) {
-    auto window = Open(R"("drop_after_words": 6000)");
-    QLabel *state = Named<QLabel>(*window, "State of Load");
-    QLabel *load = Named<QLabel>(*window, "Value of Load");
-    ASSERT_TRUE(state && load);
-    ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s));
-    ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "reopening"; }, 10s))
-        << state->accessibleDescription().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s))
-        << state->accessibleDescription().toStdString();
-    EXPECT_NEAR(Number(load), 10.0, 0.05);
+TEST_F(TMonitorWindowTest, ADroppedOrStalledLinkShowsReopeningAndTheModuleComesBack) {
+    for (const char *fault : {R"("drop_after_words": 6000)", R"("stall_after_words": 6000)"}) {
+        SCOPED_TRACE(fault);
+        auto window = Open(fault);
+        QLabel *state = Named<QLabel>(*window, "State of Load");
+        QLabel *load = Named<QLabel>(*window, "Value of Load");
+        ASSERT_TRUE(state && load);
+        ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s));
+        ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "reopening"; }, 10s))
+            << state->accessibleDescription().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return state->accessibleDescription() == "running"; }, 10s))
+            << state->accessibleDescription().toStdString();
+        EXPECT_NEAR(Number(load), 10.0, 0.05);
+        window.reset();
+        Server.reset();
+    }
 }
 
 TEST_F(TMonitorWindowTest, AModuleThatIsNotThereIsMarkedMissingWhileTheOtherMeasures) {

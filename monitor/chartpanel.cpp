@@ -89,7 +89,7 @@ TChartPanel::TChartPanel(QWidget *parent) : QWidget(parent), P(std::make_unique<
     P->Auto = new QCheckBox(tr("&Autoscale"), this);
     P->Auto->setChecked(true);
     P->Auto->setAccessibleName(tr("Autoscale"));
-    auto *lowLabel = new QLabel(tr("Lo&w:"), this);
+    auto *lowLabel = new QLabel(tr("&Low:"), this);
     P->Low = new QDoubleSpinBox(this);
     P->High = new QDoubleSpinBox(this);
     for (QDoubleSpinBox *box : {P->Low, P->High}) {

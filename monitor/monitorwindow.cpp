@@ -129,7 +129,7 @@ void TMonitorWindow::BuildUi() {
     RecordButton->setToolTip(tr("Record every sample (HDF5) and the blocks (CSV)"));
     TareAllButton = new QPushButton(tr("&Tare all"), central);
     TareAllButton->setAccessibleName(tr("Tare all"));
-    ResetButton = new QPushButton(tr("Reset &min/max"), central);
+    ResetButton = new QPushButton(tr("Reset m&in/max"), central);
     ResetButton->setAccessibleName(tr("Reset min/max"));
     RecordLabel = new QLabel(tr("Not recording"), central);
     RecordLabel->setAccessibleName(tr("Recording"));
@@ -183,8 +183,8 @@ void TMonitorWindow::BuildUi() {
     Alarms->horizontalHeader()->setStretchLastSection(true);
     Alarms->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Alarms->setAccessibleName(tr("Alarm list"));
-    tabs->addTab(Table, tr("C&hannels"));
-    tabs->addTab(Alarms, tr("A&larms"));
+    tabs->addTab(Table, tr("&Channels"));
+    tabs->addTab(Alarms, tr("Alarm&s"));
     splitter->addWidget(scroll);
     splitter->addWidget(Chart);
     splitter->addWidget(tabs);

@@ -270,10 +270,6 @@
         <translation>Автомасштаб</translation>
     </message>
     <message>
-        <source>Lo&amp;w:</source>
-        <translation>&amp;От:</translation>
-    </message>
-    <message>
         <source>Scale low</source>
         <translation>Нижняя граница шкалы</translation>
     </message>
@@ -317,6 +313,10 @@
         <source>%1 s</source>
         <translation>%1 с</translation>
     </message>
+    <message>
+        <source>&amp;Low:</source>
+        <translation>&amp;От:</translation>
+    </message>
 </context>
 <context>
     <name>monitor::TMonitorWindow</name>
@@ -339,10 +339,6 @@
     <message>
         <source>Tare all</source>
         <translation>Тарировать все</translation>
-    </message>
-    <message>
-        <source>Reset &amp;min/max</source>
-        <translation>Сбросить &amp;мин/макс</translation>
     </message>
     <message>
         <source>Reset min/max</source>
@@ -411,14 +407,6 @@
     <message>
         <source>Alarm list</source>
         <translation>Список тревог</translation>
-    </message>
-    <message>
-        <source>C&amp;hannels</source>
-        <translation>&amp;Каналы</translation>
-    </message>
-    <message>
-        <source>A&amp;larms</source>
-        <translation>Т&amp;ревоги</translation>
     </message>
     <message>
         <source>&amp;File</source>
@@ -711,6 +699,18 @@
     <message>
         <source>Cannot begin new files: %1</source>
         <translation>Не начать новые файлы: %1</translation>
+    </message>
+    <message>
+        <source>Reset m&amp;in/max</source>
+        <translation>Сбросить ми&amp;н/макс</translation>
+    </message>
+    <message>
+        <source>&amp;Channels</source>
+        <translation>&amp;Каналы</translation>
+    </message>
+    <message>
+        <source>Alarm&amp;s</source>
+        <translation>Т&amp;ревоги</translation>
     </message>
 </context>
 </TS>

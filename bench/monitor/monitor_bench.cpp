@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -165,6 +166,12 @@ int main(int argc, char **argv) {
                 static_cast<double>(counter.Paints - paints0) / wall);
     std::printf("window thread CPU           %8.1f %% of a core\n", 100.0 * threadCpu / wall);
     std::printf("process CPU                 %8.1f %% of a core\n", 100.0 * processCpu / wall);
+    if (record) {
+        qint64 bytes = 0;
+        for (const QFileInfo &f : QDir(dir.path()).entryInfoList({"kova8-*"}, QDir::Files))
+            bytes += f.size();
+        std::printf("recorded                    %8.1f MB\n", static_cast<double>(bytes) / 1e6);
+    }
     window.close();
     return 0;
 }

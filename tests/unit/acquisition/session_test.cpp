@@ -115,10 +115,10 @@ protected:
     }
     // The modules in these slots, the consumers attached, prepared and started.
     void Start(
-        acquisition::TSession &session, const std::vector<int> &slots,
+        acquisition::TSession &session, const std::vector<int> &inSlots,
         const std::vector<std::tuple<acquisition::TConsumer *, acquisition::TDelivery, std::size_t>>
             &consumers) {
-        for (const int slot : slots)
+        for (const int slot : inSlots)
             session.Add(Request(slot));
         for (const auto &[consumer, delivery, bound] : consumers)
             session.Attach(*consumer, delivery, bound);

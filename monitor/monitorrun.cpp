@@ -5,6 +5,7 @@
 #include "acquisition/sinks/hdf5sink.h"
 #include "measurement/multimeterblock.h"
 #include "measurement/rangetable.h"
+#include "setup/setupfile.h"
 
 #include <algorithm>
 #include <fstream>
@@ -249,43 +250,31 @@ std::optional<TMonitorRun::TNextWriter> TMonitorRun::MakeWriter(const std::strin
         const std::string csv = modules.size() > 1 ? base + "-" + group + ".csv" : base + ".csv";
         files.push_back(csv);
         r.Sinks.push_back(
-            std::make_unique<sinks::TCsvSink>(csv, RequestFor(sm).Enabled, false, false));
-        sinks::TRecordInfo ri;
-        ri.CrateSerial = info.Crate;
-        ri.Slot = info.Slot;
-        ri.ModuleSerial = info.Serial;
-        ri.Variant = info.Variant;
-        ri.FirmwareVersion = info.FirmwareVersion;
-        ri.SampleRateHz = info.SampleRateHz;
-        ri.Channels = info.Channels;
-        for (const int range : info.RangeIndex)
-            ri.RangeCodes.push_back(ModuleRangeCode(range));
-        ri.ReferenceVolts = info.ReferenceVolts;
-        ri.ProgramVersion = KOVA_PROGRAM_VERSION;
-        ri.StartUtc = sinks::UtcText(startUtc);
-        ri.CommandLine = commandLine;
+            std::make_unique<sinks::TCsvSink>(csv, RequestFor(sm).Enabled, false, false, true));
+        sinks::TRecordInfo ri =
+            sinks::RecordInfoFor(info, startUtc, KOVA_PROGRAM_VERSION, commandLine);
+        // The setup travels with the raw mV: each column's value after tare and
+        // scaling beside its mV in the CSV, the setup and the units in both files.
+        for (const int channel : info.Channels) {
+            const setup::TChannel *c = nullptr;
+            for (const setup::TChannel &candidate : sm.Channels)
+                if (candidate.Channel == channel)
+                    c = &candidate;
+            r.Scalers.push_back(c ? setup::ChannelScaler(sm, *c) : TChannelScaler());
+            ri.Units.push_back(c ? setup::ChannelUnit(*c) : "mV");
+        }
+        ri.SetupJson = setup::SetupJson(Setup, false);
         recordInfos.push_back(ri);
         recorded.push_back(std::move(r));
     }
     // Every file checked before any is written, as the recorder does.
-    for (std::size_t k = 0; k < recorded.size(); ++k) {
-        int first = 0;
-        for (const auto &sink : recorded[k].Sinks) {
-            if (sink->Check(recordInfos[k], message) != sinks::TOpenResult::Ok)
-                return std::nullopt;
-            first = std::max(first, sink->NextSegment());
-        }
-        recorded[k].FirstSegment = first;
+    std::vector<std::string> notices;
+    if (sinks::OpenRecording(recorded, recordInfos, message, notices) != sinks::TOpenResult::Ok) {
+        std::vector<std::string> ignored;
+        auto listener = std::make_unique<TListener>();
+        sinks::TRecordWriter(std::move(recorded), {}, *listener).Close(ignored);
+        return std::nullopt;
     }
-    for (std::size_t k = 0; k < recorded.size(); ++k)
-        for (const auto &sink : recorded[k].Sinks)
-            if (sink->Open(recordInfos[k], recorded[k].FirstSegment, message) !=
-                sinks::TOpenResult::Ok) {
-                std::vector<std::string> ignored;
-                auto listener = std::make_unique<TListener>();
-                sinks::TRecordWriter(std::move(recorded), {}, *listener).Close(ignored);
-                return std::nullopt;
-            }
     TNextWriter next;
     next.Listener = std::make_unique<TListener>();
     next.Writer = std::make_shared<sinks::TRecordWriter>(std::move(recorded),

@@ -346,20 +346,8 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
             if (!csv.empty() && csv != "-")
                 Folders.push_back(csv);
         }
-        sinks::TRecordInfo info;
-        info.CrateSerial = m.Info.Crate;
-        info.Slot = m.Info.Slot;
-        info.ModuleSerial = m.Info.Serial;
-        info.Variant = m.Info.Variant;
-        info.FirmwareVersion = m.Info.FirmwareVersion;
-        info.SampleRateHz = m.Info.SampleRateHz;
-        info.Channels = m.Info.Channels;
-        for (const int range : m.Info.RangeIndex)
-            info.RangeCodes.push_back(ModuleRangeCode(range));
-        info.ReferenceVolts = m.Info.ReferenceVolts;
-        info.ProgramVersion = KOVA_PROGRAM_VERSION;
-        info.StartUtc = sinks::UtcText(StartUtc);
-        info.CommandLine = CommandLine;
+        sinks::TRecordInfo info =
+            sinks::RecordInfoFor(m.Info, StartUtc, KOVA_PROGRAM_VERSION, CommandLine);
         if (O.Setup) {
             info.SetupJson = setup::SetupJson(*O.Setup, false);
             info.Units = units;
@@ -371,31 +359,18 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
         Folders.push_back(O.Raw);
     // Every file is checked before any is written: a refused append writes nothing.
     std::string message;
-    for (std::size_t i = 0; i < recorded.size(); ++i) {
-        int first = 0;
-        for (const auto &sink : recorded[i].Sinks) {
-            const sinks::TOpenResult checked = sink->Check(infos[i], message);
-            if (checked != sinks::TOpenResult::Ok) {
-                Reporter.Error(message);
-                return checked == sinks::TOpenResult::Differs ? kExitUsage : kExitFailure;
-            }
-            first = std::max(first, sink->NextSegment());
-        }
-        recorded[i].FirstSegment = first;
-        Modules[i].FirstSegment = first;
-        Modules[i].Segment = first;
+    std::vector<std::string> notices;
+    const sinks::TOpenResult opened = sinks::OpenRecording(recorded, infos, message, notices);
+    for (const std::string &notice : notices)
+        Reporter.Error(notice);
+    if (opened != sinks::TOpenResult::Ok) {
+        Reporter.Error(message);
+        return opened == sinks::TOpenResult::Differs ? kExitUsage : kExitFailure;
     }
-    for (std::size_t i = 0; i < recorded.size(); ++i)
-        for (const auto &sink : recorded[i].Sinks) {
-            const sinks::TOpenResult opened =
-                sink->Open(infos[i], recorded[i].FirstSegment, message);
-            if (opened != sinks::TOpenResult::Ok) {
-                Reporter.Error(message);
-                return opened == sinks::TOpenResult::Differs ? kExitUsage : kExitFailure;
-            }
-            if (const std::string notice = sink->Notice(); !notice.empty())
-                Reporter.Error(notice);
-        }
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        Modules[i].FirstSegment = recorded[i].FirstSegment;
+        Modules[i].Segment = recorded[i].FirstSegment;
+    }
     return kExitOk;
 }
 

@@ -1,6 +1,55 @@
 #include "acquisition/sinks/recordwriter.h"
 
+#include "acquisition/sinks/csvrow.h"
+#include "measurement/rangetable.h"
+
+#include <algorithm>
+
 namespace sinks {
+
+TRecordInfo RecordInfoFor(const acquisition::TModuleInfo &module,
+                          std::chrono::system_clock::time_point start,
+                          const std::string &programVersion, const std::string &commandLine) {
+    TRecordInfo info;
+    info.CrateSerial = module.Crate;
+    info.Slot = module.Slot;
+    info.ModuleSerial = module.Serial;
+    info.Variant = module.Variant;
+    info.FirmwareVersion = module.FirmwareVersion;
+    info.SampleRateHz = module.SampleRateHz;
+    info.Channels = module.Channels;
+    for (const int range : module.RangeIndex)
+        info.RangeCodes.push_back(ModuleRangeCode(range));
+    info.ReferenceVolts = module.ReferenceVolts;
+    info.ProgramVersion = programVersion;
+    info.StartUtc = UtcText(start);
+    info.CommandLine = commandLine;
+    return info;
+}
+
+TOpenResult OpenRecording(std::vector<TRecordedModule> &modules,
+                          const std::vector<TRecordInfo> &infos, std::string &message,
+                          std::vector<std::string> &notices) {
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        int first = 0;
+        for (const auto &sink : modules[i].Sinks) {
+            const TOpenResult checked = sink->Check(infos.at(i), message);
+            if (checked != TOpenResult::Ok)
+                return checked;
+            first = std::max(first, sink->NextSegment());
+        }
+        modules[i].FirstSegment = first;
+    }
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        for (const auto &sink : modules[i].Sinks) {
+            const TOpenResult opened = sink->Open(infos[i], modules[i].FirstSegment, message);
+            if (opened != TOpenResult::Ok)
+                return opened;
+            if (std::string notice = sink->Notice(); !notice.empty())
+                notices.push_back(std::move(notice));
+        }
+    return TOpenResult::Ok;
+}
 
 TRecordWriter::TRecordWriter(std::vector<TRecordedModule> modules, TRecordLimits limits,
                              TRecordListener &listener)

@@ -39,6 +39,19 @@ struct TRecordedModule {
     std::vector<TChannelScaler> Scalers;
 };
 
+// What a record says of the module it holds.
+TRecordInfo RecordInfoFor(const acquisition::TModuleInfo &module,
+                          std::chrono::system_clock::time_point start,
+                          const std::string &programVersion, const std::string &commandLine);
+
+// Every sink of every module checked first, so a refused append writes nothing
+// anywhere; each module's first segment agreed by all its files (the highest
+// NextSegment); then every sink opened. notices: what the sinks said on opening
+// (a torn last line cut off).
+TOpenResult OpenRecording(std::vector<TRecordedModule> &modules,
+                          const std::vector<TRecordInfo> &infos, std::string &message,
+                          std::vector<std::string> &notices);
+
 struct TRecordLimits {
     std::uint64_t Blocks = 0; // 0: no count
     double Duration = 0.0;    // 0: none; no block starts at or after it

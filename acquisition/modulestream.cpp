@@ -65,7 +65,7 @@ private:
         else
             delete b;
     }
-    static constexpr std::size_t kKept = 8;
+    static constexpr std::size_t kKept = 4;
     std::mutex Mutex;
     std::vector<std::unique_ptr<std::vector<double>>> Free;
 };

@@ -40,6 +40,12 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using SystemClock = std::chrono::system_clock;
 
+// What may wait for the files, all modules together: a quarter second of 8
+// channels at 1 MHz. A disk that falls behind longer holds the streams back for
+// up to two seconds more (the session's wait) before the run ends as overrun;
+// the recorder's memory stays within some 40 MB whatever the block.
+constexpr std::size_t kWriterQueueBytes = std::size_t{16} << 20;
+
 std::string Seconds(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", value);
@@ -560,7 +566,7 @@ int TRecording::Run() {
     }
     Writer = std::make_unique<sinks::TRecordWriter>(
         std::move(recorded), sinks::TRecordLimits{O.Blocks, O.Duration}, Inbox);
-    Session->Attach(*Writer, acquisition::TDelivery::Lossless);
+    Session->Attach(*Writer, acquisition::TDelivery::Lossless, kWriterQueueBytes);
     Session->Start();
 
     std::optional<int> end;

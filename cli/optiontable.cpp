@@ -21,12 +21,14 @@ std::string Parse(const std::vector<TOption> &table, const std::vector<std::stri
         const bool isLong = arg.rfind("--", 0) == 0 && arg.size() > 2;
         const bool isShort = !isLong && arg.size() > 1 && arg[0] == '-' && arg[1] != '-';
         if (!isLong && !isShort)
-            return "unexpected argument '" + arg + "'; every option begins with --";
+            return std::string("unexpected argument '")
+                .append(arg)
+                .append("'; every option begins with --");
         const std::size_t eq = isLong ? arg.find('=') : std::string::npos;
         const std::string spelled = arg.substr(0, eq);
         const TOption *option = Find(table, spelled.substr(isLong ? 2 : 1), isLong);
         if (!option)
-            return "unknown option " + spelled;
+            return std::string("unknown option ").append(spelled);
         std::string value;
         if (option->ValueName.empty()) {
             if (eq != std::string::npos)
@@ -49,19 +51,25 @@ std::string OptionsHelp(const std::vector<TOption> &table, std::size_t column) {
     std::string text;
     for (const TOption &option : table) {
         std::string left = "  ";
+        // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary
+        // string for an overlapping copy (-Wrestrict).
         if (!option.ShortName.empty())
-            left += "-" + option.ShortName + ", ";
-        left += "--" + option.Name;
+            left.append("-").append(option.ShortName).append(", ");
+        left.append("--").append(option.Name);
         if (!option.ValueName.empty())
-            left += " " + option.ValueName;
+            left.append(" ").append(option.ValueName);
         // A spelling too long for the column gets the help on its own line.
-        left += left.size() + 1 > column ? "\n" + std::string(column, ' ')
-                                         : std::string(column - left.size(), ' ');
+        if (left.size() + 1 > column)
+            left.append("\n").append(column, ' ');
+        else
+            left.append(column - left.size(), ' ');
         text += left;
         std::size_t from = 0;
         for (;;) {
             const std::size_t end = option.Help.find('\n', from);
-            text += option.Help.substr(from, end - from) + "\n";
+            text.append(option.Help, from,
+                        end == std::string::npos ? std::string::npos : end - from);
+            text.append("\n");
             if (end == std::string::npos)
                 break;
             text += std::string(column, ' ');

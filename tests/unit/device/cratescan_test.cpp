@@ -150,10 +150,12 @@ public:
         return TFakeKovaDevice::KOVA_Open(crate);
     }
     static std::string LibraryPart(const KovaCrateConnection &record) {
+        // Appended, not joined: GCC 12 at -O3 misreads the join of two
+        // temporaries as a copy out of bounds (-Warray-bounds).
         const auto *bytes = reinterpret_cast<const char *>(&record);
-        return std::string(bytes, offsetof(KovaCrateConnection, CrateSerial)) +
-               std::string(bytes + offsetof(KovaCrateConnection, LibraryData),
-                           sizeof record.LibraryData);
+        std::string part(bytes, offsetof(KovaCrateConnection, CrateSerial));
+        part.append(bytes + offsetof(KovaCrateConnection, LibraryData), sizeof record.LibraryData);
+        return part;
     }
     std::vector<std::string> Records;
 };

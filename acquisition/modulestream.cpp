@@ -19,9 +19,11 @@ using SystemClock = std::chrono::system_clock;
 // Words taken from the library at a time: a chunk's size at most.
 constexpr std::size_t kChunkWords = std::size_t{1} << 18;
 constexpr std::uint32_t kWordsPerSample = 2;
-// How long one receive waits for its words: a real-time stream is taken some
-// 50 times a second instead of a frame at a time, and a stop is seen at once.
-constexpr std::uint32_t kReceiveWaitMs = 20;
+// A real-time stream trickles in a few frames at a time: taking what has come
+// and pausing this long in between wakes the stream some 50 times a second
+// instead of at every packet (a wait inside the receive wakes at each), and a
+// stop is still seen at once.
+constexpr auto kReceivePause = std::chrono::milliseconds(20);
 
 double SecondsSince(SteadyClock::time_point from) {
     return std::chrono::duration<double>(SteadyClock::now() - from).count();
@@ -65,7 +67,9 @@ private:
         else
             delete b;
     }
-    static constexpr std::size_t kKept = 4;
+    // Enough for every chunk a file's queue may hold at 1 MHz, so a fast stream
+    // never goes back to the allocator (a fresh megabyte is a page fault per 4 kB).
+    static constexpr std::size_t kKept = 32;
     std::mutex Mutex;
     std::vector<std::unique_ptr<std::vector<double>>> Free;
 };
@@ -125,6 +129,10 @@ struct TModuleStream::TShared {
     void CloseModule();
     bool WaitOrStop(double seconds);
     bool Reopen(TStreamFault &fault);
+    void Pause() {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Changed.wait_for(lock, kReceivePause, [this] { return StopAsked.load(); });
+    }
 };
 
 void TModuleStream::TShared::Emit(TStreamState state, TStreamFault fault,
@@ -268,14 +276,17 @@ TStreamFault TModuleStream::TShared::Take() {
             return TStreamFault::None;
         const std::size_t want = Raw.size() - RawHeld;
         const std::int32_t r = Device.KOVA8_Recv(&Descriptor, Raw.data() + RawHeld, nullptr,
-                                                 static_cast<std::uint32_t>(want), kReceiveWaitMs);
+                                                 static_cast<std::uint32_t>(want), 0);
         if (r < 0)
             return StopAsked ? TStreamFault::None : TStreamFault::Link;
         if (r == 0) {
             if (SecondsSince(lastData) > stallSeconds)
                 return TStreamFault::Stall;
+            Pause();
             continue;
         }
+        if (static_cast<std::size_t>(r) < want)
+            Pause();
         lastData = SteadyClock::now();
         RawHeld += static_cast<std::size_t>(r);
         const std::size_t frames = RawHeld / frameWords;

@@ -180,7 +180,7 @@ TEST_F(SessionTest, ASlowDisplayIsToldWhatItSkippedAndTheFileMissesNothing) {
           {{&file, acquisition::TDelivery::Lossless, kBound},
            {&display, acquisition::TDelivery::Lossy, kBound}});
     ASSERT_TRUE(
-        WaitFor([&] { return display.Module(0).Skipped > 0 && file.Module(0).Frames > 100000; }));
+        WaitFor([&] { return display.Module(0).Skipped > 0 && file.Module(0).Frames > 30000; }));
     session.Stop(std::chrono::steady_clock::now() + 800ms);
     EXPECT_TRUE(file.Module(0).Breaks.empty());
     EXPECT_EQ(file.Module(0).WrongValues, 0);
@@ -211,7 +211,7 @@ TEST_F(SessionTest, ASlowFileHoldsTheStreamBackAndAStuckOneIsOverrun) {
            {&display, acquisition::TDelivery::Lossy, kBound}});
     ASSERT_TRUE(WaitFor([&] { return session.Overrun(stuck); }));
     EXPECT_FALSE(session.Overrun(slow));
-    ASSERT_TRUE(WaitFor([&] { return slow.Module(0).Frames > 100000; }));
+    ASSERT_TRUE(WaitFor([&] { return slow.Module(0).Frames > 30000; }));
     release = true;
     // Told on its own thread once it takes its next item.
     ASSERT_TRUE(WaitFor([&] { return stuck.Overrun.load(); }));

@@ -103,8 +103,8 @@ public:
     std::string LastOpenFirmware;
     std::uint16_t LastEepromAddress = 0;
     std::uint16_t LastEepromLength = 0;
-    std::uint32_t LastRecvWords = 0;
-    std::uint32_t LastRecvTimeout = 0;
+    std::atomic<std::uint32_t> LastRecvWords{0}; // atomic: streams of several modules receive at once
+    std::atomic<std::uint32_t> LastRecvTimeout{0};
 
     // The module a descriptor has open, or null.
     const TFakeModule *OpenModule(const Kova8Descriptor *module) const;

@@ -245,9 +245,10 @@ std::optional<TMonitorRun::TNextWriter> TMonitorRun::MakeWriter(const std::strin
         const TBlockSizing sizing = SizeBlock(Setup.BlockSeconds, info.SampleRateHz,
                                               static_cast<std::uint32_t>(info.Channels.size()));
         r.FramesPerBlock = std::max<std::uint32_t>(1, sizing.SamplesPerChannel);
-        const std::string group = info.Crate + "_" + std::to_string(info.Slot);
+        const std::string group = sinks::ModuleGroup(info);
         r.Sinks.push_back(std::make_unique<sinks::THdf5Sink>(raw, "/" + group));
-        const std::string csv = modules.size() > 1 ? base + "-" + group + ".csv" : base + ".csv";
+        const std::string csv =
+            modules.size() > 1 ? sinks::ModuleFile(base + ".csv", info) : base + ".csv";
         files.push_back(csv);
         r.Sinks.push_back(
             std::make_unique<sinks::TCsvSink>(csv, RequestFor(sm).Enabled, false, false, true));

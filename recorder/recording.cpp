@@ -336,7 +336,7 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
                 units.push_back(c ? setup::ChannelUnit(*c) : "mV");
             }
         }
-        const std::string group = m.Info.Crate + "_" + std::to_string(m.Info.Slot);
+        const std::string group = sinks::ModuleGroup(m.Info);
         if (!O.Raw.empty()) {
             if (raw)
                 r.Sinks.push_back(std::make_unique<sinks::THdf5Sink>(raw, "/" + group, layout));
@@ -346,7 +346,7 @@ int TRecording::OpenFiles(std::vector<sinks::TRecordedModule> &recorded) {
         // --raw alone writes no CSV; --output - puts it beside the raw file on standard output.
         if (O.Raw.empty() || !O.Output.empty()) {
             const std::string csv =
-                Modules.size() > 1 ? PathForModule(O.Output, m.Info.Crate, m.Info.Slot) : O.Output;
+                Modules.size() > 1 ? sinks::ModuleFile(O.Output, m.Info) : O.Output;
             r.Sinks.push_back(std::make_unique<sinks::TCsvSink>(csv, Enabled(m.Info), O.Stats,
                                                                 O.Sync, O.Setup != nullptr));
             if (!csv.empty() && csv != "-")
@@ -626,14 +626,6 @@ int TRecording::Run() {
 }
 
 } // namespace
-
-std::string PathForModule(const std::string &path, const std::string &crate, int slot) {
-    const std::filesystem::path p(path);
-    const std::string stem = p.stem().string();
-    const std::string name =
-        stem + "-" + crate + "_" + std::to_string(slot) + p.extension().string();
-    return (p.parent_path() / name).string();
-}
 
 TRecordResult Record(TKovaDevice &device, const TOptions &options, const std::string &commandLine,
                      const std::atomic<bool> &stop, TReporter &reporter) {

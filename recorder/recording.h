@@ -25,9 +25,6 @@ struct TRecordResult {
     bool Abandoned = false;
 };
 
-// The CSV of one module of several: "run.csv" gives "run-CRATE_SLOT.csv".
-std::string PathForModule(const std::string &path, const std::string &crate, int slot);
-
 // The whole recording; stop is set by SIGINT, SIGTERM or SIGHUP. commandLine is
 // kept with the record.
 TRecordResult Record(TKovaDevice &device, const TOptions &options, const std::string &commandLine,

@@ -4,8 +4,19 @@
 #include "measurement/rangetable.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace sinks {
+
+std::string ModuleGroup(const acquisition::TModuleInfo &module) {
+    return module.Crate + "_" + std::to_string(module.Slot);
+}
+
+std::string ModuleFile(const std::string &path, const acquisition::TModuleInfo &module) {
+    const std::filesystem::path p(path);
+    const std::string name = p.stem().string() + "-" + ModuleGroup(module) + p.extension().string();
+    return (p.parent_path() / name).string();
+}
 
 TRecordInfo RecordInfoFor(const acquisition::TModuleInfo &module,
                           std::chrono::system_clock::time_point start,

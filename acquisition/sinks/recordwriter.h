@@ -39,6 +39,13 @@ struct TRecordedModule {
     std::vector<TChannelScaler> Scalers;
 };
 
+// A module's name among several in one recording: "CRATE_SLOT", its HDF5 group
+// ("/" added) and the mark on its CSV's name.
+std::string ModuleGroup(const acquisition::TModuleInfo &module);
+
+// The file of one module of several: "run.csv" gives "run-CRATE_SLOT.csv".
+std::string ModuleFile(const std::string &path, const acquisition::TModuleInfo &module);
+
 // What a record says of the module it holds.
 TRecordInfo RecordInfoFor(const acquisition::TModuleInfo &module,
                           std::chrono::system_clock::time_point start,

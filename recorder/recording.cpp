@@ -1,6 +1,7 @@
 #include "recorder/recording.h"
 
 #include "acquisition/firmware.h"
+#include "acquisition/mailbox.h"
 #include "acquisition/session.h"
 #include "acquisition/sinks/csvrow.h"
 #include "acquisition/sinks/csvsink.h"
@@ -16,9 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -135,27 +134,11 @@ public:
     }
 
     // The next item, waiting at most this long.
-    std::optional<TItem> Take(std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(Mutex);
-        Arrived.wait_for(lock, wait, [this] { return !Items.empty(); });
-        if (Items.empty())
-            return std::nullopt;
-        TItem item = std::move(Items.front());
-        Items.pop_front();
-        return item;
-    }
+    std::optional<TItem> Take(std::chrono::milliseconds wait) { return Mail.Take(wait); }
 
 private:
-    void Put(TItem &&item) {
-        {
-            const std::lock_guard<std::mutex> lock(Mutex);
-            Items.push_back(std::move(item));
-        }
-        Arrived.notify_all();
-    }
-    std::mutex Mutex;
-    std::condition_variable Arrived;
-    std::deque<TItem> Items;
+    void Put(TItem &&item) { Mail.Put(std::move(item)); }
+    acquisition::TMailbox<TItem> Mail;
 };
 
 // The channels a module records, as the CSV's columns name them.

@@ -3,6 +3,7 @@
 // crate listing. Errors carry the recorder's sentences in the user's language.
 
 #include "acquisition/firmware.h"
+#include "acquisition/mailbox.h"
 #include "acquisition/modulefinder.h"
 #include "acquisition/session.h"
 #include "acquisition/sinks/messages.h"
@@ -113,57 +114,41 @@ class TInbox : public acquisition::TConsumer {
 public:
     using TItem = std::variant<acquisition::TChunk, TStreamEvent>;
 
-    void OnEvent(const TStreamEvent &event) override { Put(TItem(event)); }
+    void OnEvent(const TStreamEvent &event) override { Mail.Put(TItem(event)); }
     void OnChunk(const acquisition::TChunk &chunk) override {
-        const std::lock_guard<std::mutex> lock(Mutex);
         if (Overflowed)
             return;
-        QueuedBytes += chunk.Frames * chunk.Channels * sizeof(double);
-        if (QueuedBytes > kMaxQueuedBytes) {
+        if (QueuedBytes.fetch_add(BytesOf(chunk)) + BytesOf(chunk) > kMaxQueuedBytes) {
+            // A reader this far behind gets an error, not stale samples.
             Overflowed = true;
-            Items.clear();
-            QueuedBytes = 0;
-        } else {
-            Items.emplace_back(chunk);
+            Mail.Clear();
+            Mail.Wake();
+            return;
         }
-        Arrived.notify_all();
+        Mail.Put(TItem(chunk));
     }
     void OnOverflow(std::size_t) override {
-        const std::lock_guard<std::mutex> lock(Mutex);
         Overflowed = true;
-        Arrived.notify_all();
+        Mail.Wake();
     }
 
     // The next item, or nothing after the wait.
     std::optional<TItem> Take(std::chrono::milliseconds wait, bool &overflowed) {
-        std::unique_lock<std::mutex> lock(Mutex);
-        Arrived.wait_for(lock, wait, [this] { return !Items.empty() || Overflowed; });
+        std::optional<TItem> item = Mail.Take(wait);
         overflowed = Overflowed;
-        if (Items.empty())
-            return std::nullopt;
-        if (const auto *chunk = std::get_if<acquisition::TChunk>(&Items.front()))
-            QueuedBytes -= chunk->Frames * chunk->Channels * sizeof(double);
-        // Swapped out of the queue rather than moved: GCC 12 takes the moved-into
-        // variant's chunk for uninitialized here.
-        std::optional<TItem> item(std::in_place);
-        item->swap(Items.front());
-        Items.pop_front();
+        if (item)
+            if (const auto *chunk = std::get_if<acquisition::TChunk>(&*item))
+                QueuedBytes -= BytesOf(*chunk);
         return item;
     }
 
 private:
-    void Put(TItem &&item) {
-        {
-            const std::lock_guard<std::mutex> lock(Mutex);
-            Items.push_back(std::move(item));
-        }
-        Arrived.notify_all();
+    static std::size_t BytesOf(const acquisition::TChunk &chunk) {
+        return chunk.Frames * chunk.Channels * sizeof(double);
     }
-    std::mutex Mutex;
-    std::condition_variable Arrived;
-    std::deque<TItem> Items;
-    std::size_t QueuedBytes = 0;
-    bool Overflowed = false;
+    acquisition::TMailbox<TItem> Mail;
+    std::atomic<std::size_t> QueuedBytes{0};
+    std::atomic<bool> Overflowed{false};
 };
 
 // One block as Python gets it.

@@ -202,7 +202,7 @@ private:
     std::vector<TModuleRun> Modules;
     SystemClock::time_point StartUtc;
     std::vector<std::string> Folders; // where files are written, for the free-space guard
-    std::string Stopped;              // how a stop request ended the run
+    std::vector<std::string> Stopped; // how a stop request ended the run, per module
     bool ReaderGone = false;
 };
 
@@ -560,19 +560,20 @@ int TRecording::Run() {
         if (end)
             break;
         if (Stop) {
-            std::uint64_t blocks = 0;
-            bool reopening = false;
+            // Said in a log too: a run ended by a signal is told from one that
+            // crashed. Each module has its own blocks: one line each.
             for (const TModuleRun &m : Modules) {
-                blocks += m.Blocks;
-                reopening = reopening || m.State == TStreamState::Reopening;
+                const std::string blocks = std::to_string(m.Blocks);
+                Stopped.push_back(
+                    Prefix(m) +
+                    (m.State == TStreamState::Reopening
+                         ? Say(RecorderMsg::tr("запись прервана во время повторного открытия "
+                                               "модуля, записано блоков: %1"),
+                               {blocks})
+                         : Say(RecorderMsg::tr("запись прервана: неполный блок %1 отброшен, "
+                                               "записано блоков: %2"),
+                               {blocks, blocks})));
             }
-            // Said in a log too: a run ended by a signal is told from one that crashed.
-            Stopped = reopening ? Say(RecorderMsg::tr("запись прервана во время повторного "
-                                                      "открытия модуля, записано блоков: %1"),
-                                      {std::to_string(blocks)})
-                                : Say(RecorderMsg::tr("запись прервана: неполный блок %1 "
-                                                      "отброшен, записано блоков: %2"),
-                                      {std::to_string(blocks), std::to_string(blocks)});
             end = kExitOk;
             break;
         }
@@ -597,8 +598,8 @@ int TRecording::Run() {
     if (ReaderGone)
         return code; // quietly: the run did what its reader wanted
     Reporter.Done();
-    if (!Stopped.empty())
-        Reporter.Summary(Stopped);
+    for (const std::string &line : Stopped)
+        Reporter.Summary(line);
     for (const TModuleRun &m : Modules)
         Reporter.Summary(Prefix(m) +
                          Say(RecorderMsg::tr("записано блоков: %1, сегментов: %2, разрывов: %3, "
